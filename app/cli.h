@@ -1,0 +1,7 @@
+#pragma once
+
+namespace tabrix {
+
+int runCli(int argc, char** argv);
+
+}  // namespace tabrix

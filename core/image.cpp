@@ -1,0 +1,243 @@
+#include "core/image.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+namespace tabrix {
+
+PixelBuffer::PixelBuffer(uint32_t byteSize) : size_(byteSize) {
+    if (byteSize) data_ = new uint8_t[byteSize];
+}
+
+PixelBuffer::~PixelBuffer() { delete[] data_; }
+
+// ---------------------------------------------------------------- Palette
+
+void Palette::allocate() {
+    if (!entries_) entries_.reset(new uint32_t[kMaxEntries]());
+}
+
+Palette::Palette(const Palette& other, uint32_t firstN) {
+    uint32_t n = (firstN == 0 || firstN > other.count_) ? other.count_ : firstN;
+    if (other.entries_) {
+        allocate();
+        std::memcpy(entries_.get(), other.entries_.get(), n * sizeof(uint32_t));
+    }
+    count_ = n;
+}
+
+Palette& Palette::operator=(const Palette& other) {
+    if (this != &other) {
+        if (other.entries_) {
+            allocate();
+            std::memcpy(entries_.get(), other.entries_.get(), kMaxEntries * sizeof(uint32_t));
+        } else {
+            entries_.reset();
+        }
+        count_ = other.count_;
+    }
+    return *this;
+}
+
+Palette Palette::blackAndWhite(bool minIsWhite) {
+    Palette p;
+    uint32_t black = 0, white = makeColor(255, 255, 255);
+    p.append(minIsWhite ? white : black);
+    p.append(minIsWhite ? black : white);
+    return p;
+}
+
+Palette Palette::grey(uint32_t bits) {
+    Palette p;
+    if (bits == 0 || bits > 8) return p;
+    uint32_t n = 1u << bits;
+    for (uint32_t i = 0; i < n; ++i) {
+        // Bit replication: the index fills the top bits, then repeats downwards.
+        uint32_t g = i << (8 - bits);
+        for (uint32_t shift = bits; shift < 8; shift += bits) g |= g >> shift;
+        g &= 0xFF;
+        p.append(makeColor(uint8_t(g), uint8_t(g), uint8_t(g)));
+    }
+    return p;
+}
+
+void Palette::setEntry(uint32_t i, uint32_t bgr0) {
+    if (i >= kMaxEntries) return;
+    allocate();
+    entries_[i] = bgr0 & 0xFFFFFF;
+}
+
+bool Palette::append(uint32_t rgb) {
+    allocate();
+    if (count_ >= kMaxEntries) return false;
+    entries_[count_++] = rgb & 0xFFFFFF;
+    return true;
+}
+
+uint32_t Palette::nearest(uint32_t rgb, bool mayAppend) {
+    if (count_ == 0) {
+        if (mayAppend) {
+            append(rgb);
+            return 0;
+        }
+        return 0;
+    }
+    const int b = blue(rgb), g = green(rgb), r = red(rgb);
+    uint32_t best = 0, bestDist = 0;
+    for (uint32_t i = 0; i < count_; ++i) {
+        uint32_t e = entries_[i];
+        // Unsigned 32-bit arithmetic with wrap-around, as the weights demand.
+        uint32_t db = uint32_t(b - blue(e)) * 7471u;
+        uint32_t dg = uint32_t(g - green(e)) * 38470u;
+        uint32_t dr = uint32_t(r - red(e)) * 19595u;
+        uint32_t d = db * db + dg * dg + dr * dr;
+        if (d == 0) return i;
+        if (i == 0 || d < bestDist) {
+            best = i;
+            bestDist = d;
+        }
+    }
+    if (mayAppend && count_ < kMaxEntries) {
+        append(rgb);
+        return count_ - 1;
+    }
+    return best;
+}
+
+const Palette& BlackFirstPalette() {
+    static const Palette p = Palette::blackAndWhite(false);
+    return p;
+}
+const Palette& WhiteFirstPalette() {
+    static const Palette p = Palette::blackAndWhite(true);
+    return p;
+}
+const Palette& GreyPalette() {
+    static const Palette p = Palette::grey(8);
+    return p;
+}
+
+// ---------------------------------------------------------------- Image
+
+Image::Image() : pixels_(new PixelBuffer(0)) {}
+
+void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    uint64_t bpr = rowBytes(width, bitsPerPixel);
+    uint64_t size = bpr * uint64_t(height);  // bpr < 2^38, height < 2^32: no wrap
+    if (bpr > 0xFFFFFFFFull || size >= 0x80000000ull) throw IMAGEERROR::TooLarge;
+    width_ = width;
+    height_ = height;
+    bitsPerPixel_ = bitsPerPixel;
+    bytesPerRow_ = uint32_t(bpr);
+    byteSize_ = uint32_t(size);
+    pixels_ = new PixelBuffer(byteSize_);
+}
+
+Image::Image(uint32_t width, uint32_t height, const Palette& palette, const uint8_t* source, uint8_t fill)
+    : palette_(palette, 0) {
+    init(width, height, palette.count() ? 8 : 24);
+    if (byteSize_) {
+        if (source)
+            std::memcpy(pixels_->data(), source, byteSize_);
+        else
+            std::memset(pixels_->data(), fill, byteSize_);
+    }
+}
+
+Image::Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t fill) {
+    init(width, height, bitsPerPixel);
+    if (byteSize_) std::memset(pixels_->data(), fill, byteSize_);
+}
+
+Image::Image(const Image& o)
+    : xScale(o.xScale), yScale(o.yScale), width_(o.width_), height_(o.height_),
+      bitsPerPixel_(o.bitsPerPixel_), bytesPerRow_(o.bytesPerRow_), byteSize_(o.byteSize_),
+      pixels_(o.pixels_), palette_(o.palette_) {
+    pixels_->addRef();
+}
+
+Image& Image::operator=(const Image& o) {
+    if (this != &o) {
+        o.pixels_->addRef();
+        releasePixels();
+        pixels_ = o.pixels_;
+        width_ = o.width_;
+        height_ = o.height_;
+        bitsPerPixel_ = o.bitsPerPixel_;
+        bytesPerRow_ = o.bytesPerRow_;
+        byteSize_ = o.byteSize_;
+        xScale = o.xScale;
+        yScale = o.yScale;
+        palette_ = o.palette_;
+    }
+    return *this;
+}
+
+Image::~Image() { releasePixels(); }
+
+void Image::releasePixels() {
+    if (pixels_ && pixels_->release()) delete pixels_;
+    pixels_ = nullptr;
+}
+
+void Image::replacePixels(const uint8_t* source) {
+    auto* fresh = new PixelBuffer(byteSize_);
+    if (byteSize_ && source) std::memcpy(fresh->data(), source, byteSize_);
+    releasePixels();
+    pixels_ = fresh;
+}
+
+// ---------------------------------------------------------------- ImageDocument
+
+namespace {
+std::mutex serialLock;
+uint32_t serialCounter = 0;
+
+uint32_t nextSerial() {
+    std::lock_guard<std::mutex> guard(serialLock);
+    return ++serialCounter;
+}
+}  // namespace
+
+uint32_t ImageDocument::lastSerialNumber() {
+    std::lock_guard<std::mutex> guard(serialLock);
+    return serialCounter;
+}
+
+ImageDocument::ImageDocument()
+    : infoItems(std::make_shared<InfoItemList>()), serialNumber_(nextSerial()) {}
+
+ImageDocument::ImageDocument(const ImageDocument&) = default;
+ImageDocument& ImageDocument::operator=(const ImageDocument&) = default;
+
+void ImageDocument::setImage(Image image) {
+    image_ = std::move(image);
+    histogramValid_ = false;
+}
+
+void ImageDocument::setResolution(double x, double y, ResolutionUnit unit) {
+    if (x == 0 || y == 0 || std::isnan(x) || std::isnan(y)) x = y = 1.0;
+    resolution_ = Resolution{x, y, unit};
+}
+
+const std::array<uint32_t, 256>& ImageDocument::histogram(bool force) {
+    if (histogramValid_ && !force) return histogram_;
+    histogram_.fill(0);
+    histogramValid_ = true;
+    if (image_.bitsPerPixel() > 8 || !image_.hasPixels()) return histogram_;
+    const bool masked = alphaMask.hasPixels() && alphaMask.width() == image_.width() &&
+                        alphaMask.height() == image_.height();
+    for (uint32_t r = 0; r < image_.height(); ++r) {
+        const uint8_t* p = image_.row(r);
+        const uint8_t* m = masked ? alphaMask.row(r) : nullptr;
+        for (uint32_t x = 0; x < image_.width(); ++x) {
+            if (m && !m[x]) continue;
+            uint32_t& c = histogram_[p[x]];
+            if (c != 0xFFFFFFFFu) ++c;
+        }
+    }
+    return histogram_;
+}
+
+}  // namespace tabrix

@@ -1,0 +1,154 @@
+#include "core/streams.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tabrix {
+
+struct InStream::MarkNode {
+    int64_t base, filePosition;
+    uint8_t *cursor, *end, *buffer;
+    uint32_t bufferSize;
+    MarkNode* next;
+};
+
+InStream::InStream(uint32_t bufferSize) {
+    bufferSize_ = bufferSize ? bufferSize : kDefaultBufferSize;
+    buffer_ = new uint8_t[bufferSize_];
+    cursor_ = end_ = buffer_;
+}
+
+InStream::~InStream() {
+    while (marks_) rewind();
+    delete[] buffer_;
+}
+
+void InStream::read(void* destination, size_t count) {
+    auto* out = static_cast<uint8_t*>(destination);
+    while (count) {
+        if (cursor_ == end_) refill();
+        size_t n = std::min(count, size_t(end_ - cursor_));
+        std::memcpy(out, cursor_, n);
+        cursor_ += n;
+        out += n;
+        count -= n;
+    }
+}
+
+void InStream::seek(int64_t position) {
+    const int64_t target = base_ + position;
+    const int64_t bufferedStart = filePosition_ - (end_ - buffer_);
+    if (target >= bufferedStart && target <= filePosition_) {
+        cursor_ = end_ - (filePosition_ - target);
+        return;
+    }
+    // Lazy: the next read reloads from there.
+    cursor_ = end_ = buffer_;
+    filePosition_ = target;
+}
+
+void InStream::setBase(int64_t offset) { base_ = offset; }
+
+void InStream::mark(uint32_t size) {
+    if (size == 0) size = kDefaultBufferSize;
+    if (size > kMaxMarkSize) size = kMaxMarkSize;
+    const size_t unread = size_t(end_ - cursor_);
+    const uint32_t newSize = uint32_t(std::max<size_t>(size, unread));
+    auto* fresh = new uint8_t[newSize];
+    marks_ = new MarkNode{base_, filePosition_, cursor_, end_, buffer_, bufferSize_, marks_};
+    if (unread) std::memcpy(fresh, cursor_, unread);
+    buffer_ = fresh;
+    bufferSize_ = newSize;
+    cursor_ = fresh;
+    end_ = fresh + unread;
+}
+
+void InStream::rewind() {
+    MarkNode* node = marks_;
+    if (!node) return;
+    delete[] buffer_;
+    base_ = node->base;
+    filePosition_ = node->filePosition;
+    cursor_ = node->cursor;
+    end_ = node->end;
+    buffer_ = node->buffer;
+    bufferSize_ = node->bufferSize;
+    marks_ = node->next;
+    delete node;
+}
+
+size_t InStream::markDepth() const {
+    size_t n = 0;
+    for (MarkNode* m = marks_; m; m = m->next) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------- MemoryInStream
+
+MemoryInStream::MemoryInStream(const uint8_t* data, size_t size, uint32_t bufferSize, std::string name)
+    : InStream(bufferSize), data_(data), size_(size), name_(std::move(name)) {}
+
+MemoryInStream::MemoryInStream(std::vector<uint8_t> bytes, uint32_t bufferSize, std::string name)
+    : InStream(bufferSize), owned_(std::move(bytes)), data_(owned_.data()), size_(owned_.size()),
+      name_(std::move(name)) {}
+
+MemoryInStream::~MemoryInStream() = default;
+
+void MemoryInStream::refill() {
+    cursor_ = end_ = buffer_;
+    if (filePosition_ < 0) throw INFILEERROR::SeekFailed;
+    if (uint64_t(filePosition_) >= size_) throw INFILEERROR::EndOfFile;
+    size_t n = std::min<size_t>(bufferSize_, size_ - size_t(filePosition_));
+    std::memcpy(buffer_, data_ + filePosition_, n);
+    end_ = buffer_ + n;
+    filePosition_ += int64_t(n);
+}
+
+// ---------------------------------------------------------------- OutStream
+
+OutStream::OutStream(uint32_t bufferSize) {
+    bufferSize_ = bufferSize ? bufferSize : kDefaultBufferSize;
+    buffer_ = new uint8_t[bufferSize_]();
+    bufferEnd_ = buffer_ + bufferSize_;
+    cursor_ = buffer_;
+}
+
+OutStream::~OutStream() { delete[] buffer_; }
+
+void OutStream::write(const void* source, size_t count) {
+    auto* in = static_cast<const uint8_t*>(source);
+    while (count) {
+        if (cursor_ == bufferEnd_) flush();
+        size_t n = std::min(count, size_t(bufferEnd_ - cursor_));
+        std::memcpy(cursor_, in, n);
+        cursor_ += n;
+        in += n;
+        count -= n;
+    }
+}
+
+void OutStream::writeText(std::u16string_view text) {
+    for (char16_t ch : text) writeByte(uint8_t(ch));
+}
+
+void OutStream::seek(int64_t position) {
+    flush();
+    bufferStart_ = origin_ + position;
+}
+
+// Writes at bufferStart rather than always appending, so a writer that seeks
+// back to patch a header gets the same file it would get on disk.
+void MemoryOutFile::flush() {
+    const size_t n = size_t(cursor_ - buffer_);
+    if (n) {
+        if (bufferStart_ < 0) throw OUTFILEERROR::SeekFailed;
+        const size_t at = size_t(bufferStart_);
+        if (block_.size() < at + n) block_.resize(at + n);
+        std::memcpy(block_.data() + at, buffer_, n);
+        std::memset(buffer_, 0, n);
+    }
+    bufferStart_ += int64_t(n);
+    cursor_ = buffer_;
+}
+
+}  // namespace tabrix

@@ -1,0 +1,204 @@
+// Buffered byte streams. Readers and detectors never touch the operating
+// system: they read bytes and little- or big-endian fields, seek, skip, and
+// set marks to which they can rewind.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tabrix {
+
+enum class INFILEERROR : uint32_t {
+    Cancelled = 0,
+    ReadFailed = 1,
+    EndOfFile = 2,
+    SeekFailed = 3,
+    OpenFailed = 4,
+    BadData = 5,
+    IsDirectory = 7,
+};
+
+enum class OUTFILEERROR : uint32_t {
+    Cancelled = 0,
+    DiskFull = 1,
+    WriteFailed = 2,
+    SeekFailed = 3,
+    OffsetTooLarge = 5,
+};
+
+class InStream {
+public:
+    static constexpr uint32_t kDefaultBufferSize = 32768;
+    static constexpr uint32_t kMaxMarkSize = 65536;
+
+    explicit InStream(uint32_t bufferSize = 0);
+    virtual ~InStream();
+    InStream(const InStream&) = delete;
+    InStream& operator=(const InStream&) = delete;
+
+    virtual std::string name() const = 0;
+    virtual int64_t size() = 0;
+
+    uint8_t readByte() {
+        if (cursor_ == end_) refill();
+        return *cursor_++;
+    }
+    uint16_t read16LE() {
+        if (end_ - cursor_ >= 2) {
+            uint16_t v = uint16_t(cursor_[0] | (cursor_[1] << 8));
+            cursor_ += 2;
+            return v;
+        }
+        uint16_t lo = readByte();
+        return uint16_t(lo | (readByte() << 8));
+    }
+    uint16_t read16BE() {
+        if (end_ - cursor_ >= 2) {
+            uint16_t v = uint16_t((cursor_[0] << 8) | cursor_[1]);
+            cursor_ += 2;
+            return v;
+        }
+        uint16_t hi = readByte();
+        return uint16_t((hi << 8) | readByte());
+    }
+    uint32_t read32LE() {
+        if (end_ - cursor_ >= 4) {
+            uint32_t v = uint32_t(cursor_[0]) | (uint32_t(cursor_[1]) << 8) |
+                         (uint32_t(cursor_[2]) << 16) | (uint32_t(cursor_[3]) << 24);
+            cursor_ += 4;
+            return v;
+        }
+        uint32_t v = readByte();
+        v |= uint32_t(readByte()) << 8;
+        v |= uint32_t(readByte()) << 16;
+        return v | (uint32_t(readByte()) << 24);
+    }
+    uint32_t read32BE() {
+        if (end_ - cursor_ >= 4) {
+            uint32_t v = (uint32_t(cursor_[0]) << 24) | (uint32_t(cursor_[1]) << 16) |
+                         (uint32_t(cursor_[2]) << 8) | uint32_t(cursor_[3]);
+            cursor_ += 4;
+            return v;
+        }
+        uint32_t v = uint32_t(readByte()) << 24;
+        v |= uint32_t(readByte()) << 16;
+        v |= uint32_t(readByte()) << 8;
+        return v | readByte();
+    }
+    void read(void* destination, size_t count);
+
+    int64_t tell() const { return filePosition_ - (end_ - cursor_) - base_; }
+    void seek(int64_t position);
+    void skip(int64_t count) { seek(tell() + count); }
+    int64_t base() const { return base_; }
+    void setBase(int64_t offset);
+
+    void mark(uint32_t size = 0);
+    void rewind();
+    size_t markDepth() const;
+
+    // Bytes already buffered after the cursor; lets codecs work on the buffer
+    // in place instead of byte by byte.
+    const uint8_t* cursor() const { return cursor_; }
+    size_t available() const { return size_t(end_ - cursor_); }
+    void advance(size_t n) { cursor_ += n; }
+    void fill() {
+        if (cursor_ == end_) refill();
+    }
+
+protected:
+    // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
+    // nothing more comes.
+    virtual void refill() = 0;
+
+    int64_t base_ = 0;
+    int64_t filePosition_ = 0;
+    uint8_t* cursor_ = nullptr;
+    uint8_t* end_ = nullptr;
+    uint8_t* buffer_ = nullptr;
+    uint32_t bufferSize_ = 0;
+    bool ownsControl_ = false;
+
+private:
+    struct MarkNode;
+    MarkNode* marks_ = nullptr;
+};
+
+// A stream over a block of memory (tests, fuzzing, decoded text payloads).
+// Copies through its own buffer so marks and refills behave as on a file.
+class MemoryInStream : public InStream {
+public:
+    MemoryInStream(const uint8_t* data, size_t size, uint32_t bufferSize = 0, std::string name = "<memory>");
+    // Takes ownership of the bytes.
+    explicit MemoryInStream(std::vector<uint8_t> bytes, uint32_t bufferSize = 0, std::string name = "<memory>");
+    ~MemoryInStream() override;
+
+    std::string name() const override { return name_; }
+    int64_t size() override { return int64_t(size_); }
+
+protected:
+    void refill() override;
+
+private:
+    std::vector<uint8_t> owned_;
+    const uint8_t* data_;
+    size_t size_;
+    std::string name_;
+};
+
+class OutStream {
+public:
+    static constexpr uint32_t kDefaultBufferSize = 32768;
+
+    explicit OutStream(uint32_t bufferSize = 0);
+    virtual ~OutStream();
+    OutStream(const OutStream&) = delete;
+    OutStream& operator=(const OutStream&) = delete;
+
+    virtual void flush() = 0;
+
+    void writeByte(uint8_t b) {
+        if (cursor_ == bufferEnd_) flush();
+        *cursor_++ = b;
+    }
+    void write(const void* source, size_t count);
+    void write16LE(uint16_t v) { writeByte(uint8_t(v)); writeByte(uint8_t(v >> 8)); }
+    void write16BE(uint16_t v) { writeByte(uint8_t(v >> 8)); writeByte(uint8_t(v)); }
+    void write32LE(uint32_t v) { write16LE(uint16_t(v)); write16LE(uint16_t(v >> 16)); }
+    void write32BE(uint32_t v) { write16BE(uint16_t(v >> 16)); write16BE(uint16_t(v)); }
+    // Each character's low 8 bits become one byte.
+    void writeText(std::u16string_view text);
+    void writeText(std::string_view text) { write(text.data(), text.size()); }
+
+    int64_t tell() const { return bufferStart_ + (cursor_ - buffer_) - origin_; }
+    void seek(int64_t position);
+
+protected:
+    int64_t bufferStart_ = 0;
+    uint8_t* buffer_ = nullptr;
+    uint32_t bufferSize_ = 0;
+    uint8_t* bufferEnd_ = nullptr;
+    uint8_t* cursor_ = nullptr;
+    int64_t origin_ = 0;
+};
+
+// A growing memory block as output.
+class MemoryOutFile : public OutStream {
+public:
+    explicit MemoryOutFile(uint32_t bufferSize = 0) : OutStream(bufferSize) {}
+    ~MemoryOutFile() override = default;
+    void flush() override;
+
+    // The bytes written so far (flushes first).
+    const std::vector<uint8_t>& data() {
+        flush();
+        return block_;
+    }
+
+private:
+    std::vector<uint8_t> block_;
+};
+
+}  // namespace tabrix

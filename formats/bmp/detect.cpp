@@ -1,0 +1,7 @@
+#include "formats/bmp/bmp.h"
+
+namespace tabrix {
+
+bool DetectBMP::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "formats/gif/gif.h"
+
+namespace tabrix {
+
+bool DetectGIF::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "formats/iff/iff.h"
+
+namespace tabrix {
+
+bool DetectIFF::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

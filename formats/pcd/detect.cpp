@@ -1,0 +1,7 @@
+#include "formats/pcd/pcd.h"
+
+namespace tabrix {
+
+bool DetectPCD::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "formats/picb/picb.h"
+
+namespace tabrix {
+
+bool DetectPICB::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

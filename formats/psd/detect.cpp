@@ -1,0 +1,7 @@
+#include "formats/psd/psd.h"
+
+namespace tabrix {
+
+bool DetectPSD::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "formats/ras/ras.h"
+
+namespace tabrix {
+
+bool DetectRAS::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "formats/sff/sff.h"
+
+namespace tabrix {
+
+bool DetectSFF::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

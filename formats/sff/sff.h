@@ -1,0 +1,11 @@
+#pragma once
+#include "core/registry.h"
+
+namespace tabrix {
+
+class DetectSFF : public FileDetector {
+public:
+    bool detect(InStream& stream, DetectResult* result) const override;
+};
+
+}  // namespace tabrix

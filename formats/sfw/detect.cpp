@@ -1,0 +1,7 @@
+#include "formats/sfw/sfw.h"
+
+namespace tabrix {
+
+bool DetectSFW::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

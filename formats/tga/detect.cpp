@@ -1,0 +1,7 @@
+#include "formats/tga/tga.h"
+
+namespace tabrix {
+
+bool DetectTGA::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix

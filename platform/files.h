@@ -1,0 +1,94 @@
+// POSIX files behind the byte streams.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/streams.h"
+
+namespace tabrix {
+
+class InFileLowLevelControl {
+public:
+    static constexpr uint32_t kTextMode = 0x4000;
+
+    InFileLowLevelControl() = default;
+    virtual ~InFileLowLevelControl();
+    InFileLowLevelControl(const InFileLowLevelControl&) = delete;
+    InFileLowLevelControl& operator=(const InFileLowLevelControl&) = delete;
+
+    // Throws INFILEERROR 4 (cannot open), 7 (a folder) or 3 (position unknown).
+    virtual void open(const std::string& name, uint32_t openFlags, uint32_t shareFlags, int64_t& position);
+    // Reads up to count bytes at position and advances it; 0 at end of file.
+    virtual size_t read(uint8_t* buffer, size_t count, int64_t& position);
+    virtual void close();
+
+    int64_t fileSize() const { return fileSize_; }
+    bool isOpen() const { return open_; }
+
+protected:
+    size_t readAt(uint8_t* buffer, size_t count, int64_t& position);
+
+    int handle_ = -1;
+    int64_t current_ = -1;  // -1: unknown, the next read seeks
+    int64_t fileSize_ = 0;
+    bool open_ = false;
+    bool textMode_ = false;
+    std::string name_;
+};
+
+// For files another process may still be writing: at end of file it waits
+// for the writer instead of stopping. The writer counts as done once the file
+// could be locked exclusively and its size stayed the same for
+// kConsecutiveTests tests in a row (kTestPauseMs apart): Linux writers rarely
+// lock, so a stable size is the stronger sign.
+class ShortFileLowLevelControl : public InFileLowLevelControl {
+public:
+    static constexpr int kConsecutiveTests = 3;
+    static constexpr int kTestPauseMs = 50;
+    static constexpr int kWriterWaitMs = 250;
+
+    explicit ShortFileLowLevelControl(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
+    size_t read(uint8_t* buffer, size_t count, int64_t& position) override;
+
+private:
+    bool writerDone(int64_t& lastSize);
+    const std::atomic<bool>* stop_;
+};
+
+class InFile : public InStream {
+public:
+    // Opens name for binary reading with no sharing restrictions. The control
+    // stays the caller's when given.
+    explicit InFile(const std::string& name, uint32_t bufferSize = 0, InFileLowLevelControl* control = nullptr);
+    ~InFile() override;
+
+    std::string name() const override { return name_; }
+    int64_t size() override { return control_->fileSize(); }
+
+protected:
+    void refill() override;
+
+private:
+    InFileLowLevelControl own_;
+    InFileLowLevelControl* control_;
+    std::string name_;
+};
+
+class OutFile : public OutStream {
+public:
+    // Attaches to an already open descriptor; takes ownership of it.
+    explicit OutFile(int handle, uint32_t bufferSize = 0);
+    ~OutFile() override;
+
+    void flush() override;
+    void close();
+    bool isOpen() const { return open_; }
+    int handle() const { return handle_; }
+
+private:
+    int handle_ = -1;
+    bool open_ = false;
+};
+
+}  // namespace tabrix

@@ -1,0 +1,7 @@
+#include "slideshow/slideshow.h"
+
+namespace tabrix {
+
+bool DetectSHW::detect(InStream&, DetectResult*) const { return false; }
+
+}  // namespace tabrix
