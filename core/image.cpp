@@ -84,14 +84,16 @@ uint32_t Palette::nearest(uint32_t rgb, bool mayAppend) {
         return 0;
     }
     const int b = blue(rgb), g = green(rgb), r = red(rgb);
-    uint32_t best = 0, bestDist = 0;
+    uint32_t best = 0;
+    uint64_t bestDist = 0;
     for (uint32_t i = 0; i < count_; ++i) {
         uint32_t e = entries_[i];
-        // Unsigned 32-bit arithmetic with wrap-around, as the weights demand.
-        uint32_t db = uint32_t(b - blue(e)) * 7471u;
-        uint32_t dg = uint32_t(g - green(e)) * 38470u;
-        uint32_t dr = uint32_t(r - red(e)) * 19595u;
-        uint32_t d = db * db + dg * dg + dr * dr;
+        // Weighted squares in 64 bits: with 32-bit arithmetic a green miss of
+        // 2 already wraps and a distant colour can look nearest.
+        int64_t db = int64_t(b - blue(e)) * 7471;
+        int64_t dg = int64_t(g - green(e)) * 38470;
+        int64_t dr = int64_t(r - red(e)) * 19595;
+        uint64_t d = uint64_t(db * db) + uint64_t(dg * dg) + uint64_t(dr * dr);
         if (d == 0) return i;
         if (i == 0 || d < bestDist) {
             best = i;
@@ -122,15 +124,19 @@ const Palette& GreyPalette() {
 
 Image::Image() : pixels_(new PixelBuffer(0)) {}
 
-void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+uint32_t Image::checkedByteSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
     uint64_t bpr = rowBytes(width, bitsPerPixel);
     uint64_t size = bpr * uint64_t(height);  // bpr < 2^38, height < 2^32: no wrap
     if (bpr > 0xFFFFFFFFull || size >= 0x80000000ull) throw IMAGEERROR::TooLarge;
+    return uint32_t(size);
+}
+
+void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    byteSize_ = checkedByteSize(width, height, bitsPerPixel);
     width_ = width;
     height_ = height;
     bitsPerPixel_ = bitsPerPixel;
-    bytesPerRow_ = uint32_t(bpr);
-    byteSize_ = uint32_t(size);
+    bytesPerRow_ = uint32_t(rowBytes(width, bitsPerPixel));
     pixels_ = new PixelBuffer(byteSize_);
 }
 

@@ -32,11 +32,13 @@ public:
     bool release() { return count_.fetch_sub(1, std::memory_order_acq_rel) == 1; }
     uint32_t useCount() const { return count_.load(std::memory_order_acquire); }
 
+    // Four zeroed words kept beside the pixel pointer for future use.
+    uint32_t reserved[4] = {0, 0, 0, 0};
+
 private:
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
     std::atomic<uint32_t> count_{1};
-    uint32_t reserved_[4] = {0, 0, 0, 0};
 };
 
 // Entries are 0x00RRGGBB (blue, green, red, zero in memory order).
@@ -91,6 +93,10 @@ public:
     static uint64_t rowBytes(uint64_t width, uint32_t bitsPerPixel) {
         return ((uint64_t(bitsPerPixel) * width + 31) >> 3) & ~uint64_t(3);
     }
+
+    // The pixel byte size of such an image; throws IMAGEERROR::TooLarge at
+    // 2 GiB and more.
+    static uint32_t checkedByteSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
 
     uint32_t width() const { return width_; }
     uint32_t height() const { return height_; }

@@ -7,29 +7,26 @@ namespace tabrix {
 
 namespace {
 
-struct Entry {
-    uint32_t id;
-    const char* text;
-};
-
-// Sorted by id.
-const Entry kStrings[] = {
+// Sorted by id: lookups are binary searches.
+const StringEntry kStrings[] = {
 #include "core/strings_table.inc"
 };
 
-const Entry* find(uint32_t id) {
+const StringEntry* find(uint32_t id) {
     auto it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
-                               [](const Entry& e, uint32_t v) { return e.id < v; });
+                               [](const StringEntry& e, uint32_t v) { return e.id < v; });
     return (it != std::end(kStrings) && it->id == id) ? it : nullptr;
 }
 
 }  // namespace
 
 std::string_view loadString(uint32_t id) {
-    const Entry* e = find(id);
+    const StringEntry* e = find(id);
     return e ? std::string_view(e->text) : std::string_view();
 }
 
 bool hasString(uint32_t id) { return find(id) != nullptr; }
+
+std::span<const StringEntry> allStrings() { return kStrings; }
 
 }  // namespace tabrix

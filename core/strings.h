@@ -1,14 +1,23 @@
 // The program's string table: every message and label, keyed by its id.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace tabrix {
 
+struct StringEntry {
+    uint32_t id;
+    const char* text;
+};
+
 // Empty when the id has no text.
 std::string_view loadString(uint32_t id);
 bool hasString(uint32_t id);
+
+// The whole table in ascending id order.
+std::span<const StringEntry> allStrings();
 
 // Message ids used across the core.
 namespace msg {

@@ -23,19 +23,31 @@ TEST(Image, RowPaddingAndSizes) {
 }
 
 TEST(Image, RefusesTwoGibibytes) {
-    // 8-bit rows of 65536 bytes: 32768 rows make exactly 2^31 bytes.
-    EXPECT_THROW(Image(65536, 32768, 8, 0), IMAGEERROR);
-    // Height and width so large that the 64-bit product exceeds 2^32.
-    EXPECT_THROW(Image(0xFFFFFFFFu, 0xFFFFFFFFu, 24, 0), IMAGEERROR);
-    EXPECT_THROW(Image(0x40000000u, 16, 24, 0), IMAGEERROR);
-    try {
-        Image(65536, 32768, 8, 0);
-    } catch (IMAGEERROR e) {
-        EXPECT_EQ(e, IMAGEERROR::TooLarge);
+    // 8-bit rows of 65536 bytes: 32768 rows make exactly 2^31 bytes, one row
+    // less is the largest image accepted.
+    EXPECT_EQ(Image::checkedByteSize(65536, 32767, 8), 65536u * 32767u);
+    EXPECT_EQ(Image::checkedByteSize(65535, 32767, 8), 65536u * 32767u) << "rows are padded";
+    struct Case {
+        uint32_t width, height, bits;
+    } refused[] = {
+        {65536, 32768, 8},
+        {65533, 32768, 8},            // padded to 65536 per row
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 24},  // the 64-bit product exceeds 2^32
+        {0x40000000u, 16, 24},
+        {0x80000000u, 1, 8},
+        {1, 0x80000000u, 8},          // 4 bytes per row
+    };
+    for (const Case& c : refused) {
+        try {
+            Image::checkedByteSize(c.width, c.height, c.bits);
+            ADD_FAILURE() << c.width << "x" << c.height << "@" << c.bits << " accepted";
+        } catch (IMAGEERROR e) {
+            EXPECT_EQ(e, IMAGEERROR::TooLarge);
+        }
+        // The constructors refuse before allocating anything.
+        EXPECT_THROW(Image(c.width, c.height, c.bits, 0), IMAGEERROR);
+        EXPECT_THROW(Image(c.width, c.height, GreyPalette(), nullptr, 0), IMAGEERROR);
     }
-    // One row less is accepted.
-    Image ok(65536, 32767, 8, 0);
-    EXPECT_EQ(ok.byteSize(), 65536u * 32767u);
 }
 
 TEST(Image, PaletteConstructorChoosesDepth) {
@@ -175,18 +187,27 @@ TEST(Palette, NearestColour) {
     EXPECT_EQ(full.count(), 256u);
 }
 
-TEST(Palette, NearestUsesWrappingWeightedDistance) {
+TEST(Palette, NearestWeighsGreenMostAndNeverWraps) {
     // Green differences weigh most: a green miss of 10 loses to a blue miss of 40.
     Palette p;
     p.append(0, 10, 0);
     p.append(0, 0, 40);
     EXPECT_EQ(p.nearest(Palette::makeColor(0, 0, 0), false), 1u);
-    // The arithmetic wraps at 32 bits: (3 * 38470)^2 mod 2^32 is smaller than
-    // (1 * 38470)^2, so a green miss of 3 beats a green miss of 1.
+    // Squared weighted differences exceed 32 bits; a miss of 1 must still beat
+    // a miss of 3 (with 32-bit wrap-around it would not).
     Palette q;
-    q.append(0, 1, 0);
     q.append(0, 3, 0);
+    q.append(0, 1, 0);
     EXPECT_EQ(q.nearest(Palette::makeColor(0, 0, 0), false), 1u);
+    Palette r;
+    r.append(0, 0, 0);
+    r.append(255, 255, 255);
+    EXPECT_EQ(r.nearest(Palette::makeColor(200, 210, 220), false), 1u);
+    // Ties keep the earlier index.
+    Palette t;
+    t.append(0, 0, 10);
+    t.append(0, 0, 30);
+    EXPECT_EQ(t.nearest(Palette::makeColor(0, 0, 20), false), 0u);
 }
 
 TEST(ImageDocument, SerialNumbersAndDefaults) {

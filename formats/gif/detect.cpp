@@ -1,7 +1,44 @@
+#include <algorithm>
+
 #include "formats/gif/gif.h"
 
 namespace tabrix {
 
-bool DetectGIF::detect(InStream&, DetectResult*) const { return false; }
+bool DetectGIF::detect(InStream& stream, DetectResult* result) const {
+    uint8_t screen[13];
+    stream.read(screen, sizeof screen);
+    if (screen[0] != 'G' || screen[1] != 'I' || screen[2] != 'F' || screen[3] != '8') return false;
+    if ((screen[4] != '7' && screen[4] != '9') || screen[5] != 'a') return false;
+    const uint8_t screenFlags = screen[10];
+    if (screenFlags & 0x80) stream.skip(3 << ((screenFlags & 7) + 1));
+
+    // Every pass consumes at least one byte, so the end of the file stops it.
+    for (;;) {
+        const uint8_t block = stream.readByte();
+        if (block == ',') break;
+        if (block == ';') return false;  // a trailer before any image
+        if (block != '!') continue;     // stray bytes between blocks are passed over
+        stream.readByte();              // extension label
+        while (uint8_t length = stream.readByte()) stream.skip(length);
+    }
+
+    uint8_t descriptor[9];
+    stream.read(descriptor, sizeof descriptor);
+    const uint8_t imageFlags = descriptor[8];
+    uint32_t tableBits = (screenFlags & 7) + 1;
+    if (imageFlags & 0x80) {
+        tableBits = (imageFlags & 7) + 1;
+        stream.skip(3 << tableBits);
+    }
+    const uint32_t codeSize = stream.readByte();
+
+    if (result) {
+        result->width = uint32_t(descriptor[4] | (descriptor[5] << 8));
+        result->height = uint32_t(descriptor[6] | (descriptor[7] << 8));
+        result->bitsPerPixel = std::min(tableBits, codeSize);
+        result->formatCode = "GIF ";
+    }
+    return true;
+}
 
 }  // namespace tabrix

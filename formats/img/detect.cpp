@@ -1,7 +1,23 @@
 #include "formats/img/img.h"
 
+#include "core/endian.h"
+
 namespace tabrix {
 
-bool DetectIMG::detect(InStream&, DetectResult*) const { return false; }
+bool DetectIMG::detect(InStream& stream, DetectResult* result) const {
+    uint8_t h[18];
+    stream.read(h, sizeof h);
+    const uint16_t headerWords = load16BE(h + 2);
+    if (load16BE(h) != 1 || (headerWords != 8 && headerWords != 9)) return false;
+    uint32_t bits = load16BE(h + 4);
+    const uint32_t width = load16BE(h + 12);
+    const uint32_t height = load16BE(h + 14);
+    // A nine-word header with its flag bit set marks one plane in four as
+    // outside the colour depth.
+    if (headerWords == 9 && (h[17] & 1) && bits % 4 == 0) bits -= bits / 4;
+    if (width == 0 || height == 0 || bits == 0) return false;
+    if (result) *result = {width, height, bits, FormatCode("GEMP")};
+    return true;
+}
 
 }  // namespace tabrix

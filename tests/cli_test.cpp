@@ -1,0 +1,105 @@
+// The tabrix command: --info output, messages and exit status.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out, err;
+};
+
+CliRun run(const std::string& args) {
+    char errPath[] = "/tmp/tabrix-cli-XXXXXX";
+    int fd = mkstemp(errPath);
+    close(fd);
+    std::string cmd = std::string(TABRIX_BINARY) + " " + args + " 2>" + errPath;
+    CliRun r{};
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream e(errPath);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    std::filesystem::remove(errPath);
+    return r;
+}
+
+const std::string kData = TABRIX_TEST_DATA;
+
+}  // namespace
+
+TEST(Cli, InfoJsonReportsFormatAndSize) {
+    CliRun r = run("--info --json " + kData + "/corpus/gif/im-pal256.gif " + kData + "/corpus/bmp/im-bmp2-24.bmp");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string gif = R"("format":"GIF ")";
+    EXPECT_NE(r.out.find(gif), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(R"("format":"BMP ")"), std::string::npos) << "trailing blank kept: " << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << "one line per file";
+}
+
+TEST(Cli, BadFilesGiveMessagesAndStatusOne) {
+    char dir[] = "/tmp/tabrix-cli-dir-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/empty.bin").close();
+    std::ofstream(d + "/junk.bin") << "this is not an image at all, just some text";
+    struct Case {
+        std::string file, message;
+    } cases[] = {
+        {d + "/empty.bin", "Unrecognized file format"},
+        {d + "/junk.bin", "Unrecognized file format"},
+        {d + "/missing.bin", "File I/O error"},
+        {d, "File I/O error"},  // a folder
+    };
+    for (const Case& c : cases) {
+        CliRun r = run("--info --json '" + c.file + "'");
+        EXPECT_EQ(r.status, 1) << c.file;
+        EXPECT_EQ(r.err, "tabrix: " + c.file + ": " + c.message + "\n");
+        EXPECT_NE(r.out.find(R"("format":null)"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\"message\":\"" + c.message + "\""), std::string::npos) << r.out;
+    }
+    // A good file among bad ones still gets its row; the status reports the failure.
+    CliRun mixed = run("--info '" + d + "/junk.bin' " + kData + "/corpus/wbmp/im.wbmp");
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_NE(mixed.out.find("\"WBMP\""), std::string::npos) << mixed.out;
+    std::filesystem::remove_all(d);
+}
+
+TEST(Cli, UsageErrorsAndHelp) {
+    struct Case {
+        std::string args;
+        int status;
+    } cases[] = {
+        {"--info", 64},
+        {"--no-such-option x", 64},
+        {"--help", 0},
+        {"--version", 0},
+        {"--info --help x", 64},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run(c.args).status, c.status) << c.args;
+    EXPECT_NE(run("--help").out.find("--info"), std::string::npos);
+}
+
+TEST(Cli, SlashOptionsAreNotFilesButPathsAre) {
+    // "/ZOOM=150" is a start-up option; "/INI.d/x" looks like a path and is a file.
+    CliRun opt = run("--info /ZOOM=150 " + kData + "/corpus/wbmp/im.wbmp");
+    EXPECT_EQ(opt.status, 0) << opt.err;
+    CliRun path = run("--info --json /ini.d/x");
+    EXPECT_EQ(path.status, 1);
+    EXPECT_NE(path.err.find("/ini.d/x"), std::string::npos);
+    // After "--" everything is a file.
+    CliRun ended = run("--info -- /ZOO=1");
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_NE(ended.err.find("/ZOO=1"), std::string::npos);
+}

@@ -1,0 +1,102 @@
+// Every file of the conformance corpus is recognised as the format, size and
+// depth independent tools gave it, and the files nobody should recognise are
+// refused.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/registry.h"
+#include "platform/files.h"
+
+using namespace tabrix;
+
+namespace {
+
+struct Row {
+    std::string path, code;
+    uint32_t width = 0, height = 0, outWidth = 0, outHeight = 0;
+    std::string expect, notes;
+};
+
+std::vector<Row> readManifest(const std::string& file) {
+    std::ifstream in(file);
+    std::vector<Row> rows;
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+        if (f.size() < 14) continue;
+        Row r;
+        r.path = f[0];
+        r.code = f[1];
+        auto num = [](const std::string& s) { return s.empty() || s == "-" ? 0u : uint32_t(std::stoul(s)); };
+        r.width = num(f[2]);
+        r.height = num(f[3]);
+        r.outWidth = num(f[4]);
+        r.outHeight = num(f[5]);
+        r.expect = f[12];
+        r.notes = f[13];
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+// The depth the notes state, when they state one plainly; 0 otherwise.
+uint32_t bitsFromNotes(const Row& r) {
+    std::smatch m;
+    if (std::regex_search(r.notes, m, std::regex(R"((\d+) bpp)"))) return uint32_t(std::stoul(m[1]));
+    if (r.code == "PNG " &&
+        std::regex_search(r.notes, m, std::regex(R"(colour type (\d), depth (\d+))"))) {
+        uint32_t type = uint32_t(std::stoul(m[1])), depth = uint32_t(std::stoul(m[2]));
+        return (type == 2 || type == 6) ? depth * 3 : depth;
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(CorpusDetect, EveryFileHasItsFormatAndSize) {
+    const std::string base = std::string(TABRIX_TEST_DATA) + "/corpus/";
+    auto rows = readManifest(base + "manifest.tsv");
+    ASSERT_FALSE(rows.empty()) << "manifest missing";
+    int checked = 0, bitsChecked = 0;
+    for (const Row& r : rows) {
+        // Pages and frames of a file are decode checks; fax and MacPaint
+        // detection arrive with their codecs; text-wrapped images with the
+        // text decoders.
+        if (r.path.find('#') != std::string::npos || r.path.find('@') != std::string::npos) continue;
+        if (r.code == "FAX3" || r.code == "PNTG" || r.path.rfind("encoded/", 0) == 0) continue;
+        if (r.expect == "unspecified") continue;
+        SCOPED_TRACE(r.path);
+        InFile stream(base + r.path, InStream::kDefaultBufferSize);
+        DetectResult result;
+        const FileDetector* found = detectFormat(stream, &result);
+        ++checked;
+        if (r.expect == "unrecognised" || r.code == "-") {
+            EXPECT_EQ(found, nullptr) << "recognised as " << result.formatCode.str();
+            continue;
+        }
+        if (!found) {
+            ADD_FAILURE() << "not recognised, expected " << r.code;
+            continue;
+        }
+        EXPECT_EQ(result.formatCode.str(), r.code);
+        bool sizeOk = (result.width == r.width && result.height == r.height) ||
+                      (result.width == r.outWidth && result.height == r.outHeight);
+        EXPECT_TRUE(sizeOk) << result.width << "x" << result.height << ", expected " << r.width << "x"
+                            << r.height;
+        if (uint32_t bits = bitsFromNotes(r)) {
+            EXPECT_EQ(result.bitsPerPixel, bits);
+            ++bitsChecked;
+        }
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_GT(bitsChecked, 30);
+}

@@ -1,0 +1,308 @@
+// Byte streams: field readers across refills, seeks, marks, files and output.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <numeric>
+#include <unistd.h>
+#include <vector>
+
+#include "core/endian.h"
+#include "core/streams.h"
+#include "platform/files.h"
+
+using namespace tabrix;
+
+namespace {
+
+std::vector<uint8_t> counting(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 7 + 3);
+    return v;
+}
+
+// Counts refills so tests can tell a cursor move from a reload.
+class CountingStream : public MemoryInStream {
+public:
+    using MemoryInStream::MemoryInStream;
+    int refills = 0;
+
+protected:
+    void refill() override {
+        ++refills;
+        MemoryInStream::refill();
+    }
+};
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/tabrix-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string file(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        std::string p = (path / name).string();
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(Endian, LoadStoreBothOrders) {
+    uint8_t b[4];
+    store32LE(b, 0x11223344);
+    EXPECT_EQ(b[0], 0x44);
+    EXPECT_EQ(load32LE(b), 0x11223344u);
+    EXPECT_EQ(load32BE(b), 0x44332211u);
+    store32BE(b, 0xA1B2C3D4);
+    EXPECT_EQ(b[0], 0xA1);
+    EXPECT_EQ(load32BE(b), 0xA1B2C3D4u);
+    store16LE(b, 0xBEEF);
+    EXPECT_EQ(load16LE(b), 0xBEEF);
+    EXPECT_EQ(load16BE(b), 0xEFBE);
+    store16BE(b, 0xBEEF);
+    EXPECT_EQ(b[0], 0xBE);
+}
+
+TEST(InStream, FieldsStraddlingRefillsReadTheSame) {
+    const auto bytes = counting(64);
+    // Every offset 0..7 with an 8-byte buffer puts the field across a boundary
+    // at some point; compare with the plain loads over memory.
+    for (size_t at = 0; at < 8; ++at) {
+        MemoryInStream in(bytes.data(), bytes.size(), 8);
+        in.skip(int64_t(at));
+        EXPECT_EQ(in.read32LE(), load32LE(&bytes[at])) << at;
+        EXPECT_EQ(in.read32BE(), load32BE(&bytes[at + 4])) << at;
+        EXPECT_EQ(in.read16LE(), load16LE(&bytes[at + 8])) << at;
+        EXPECT_EQ(in.read16BE(), load16BE(&bytes[at + 10])) << at;
+        EXPECT_EQ(in.tell(), int64_t(at + 12));
+    }
+}
+
+TEST(InStream, ReadAcrossManyRefillsAndEndOfFile) {
+    const auto bytes = counting(1000);
+    MemoryInStream in(bytes.data(), bytes.size(), 7);
+    std::vector<uint8_t> got(999);
+    in.read(got.data(), got.size());
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin()));
+    uint8_t two[2];
+    EXPECT_THROW(in.read(two, 2), INFILEERROR);
+    try {
+        MemoryInStream empty(bytes.data(), 0);
+        empty.readByte();
+        FAIL() << "reading an empty stream must throw";
+    } catch (INFILEERROR e) {
+        EXPECT_EQ(e, INFILEERROR::EndOfFile);
+    }
+}
+
+TEST(InStream, ZeroByteReadNeverRefills) {
+    const auto bytes = counting(16);
+    CountingStream in(bytes.data(), bytes.size(), 8);
+    in.read(nullptr, 0);
+    EXPECT_EQ(in.refills, 0);
+}
+
+TEST(InStream, SeekInsideBufferOnlyMovesCursor) {
+    const auto bytes = counting(100);
+    CountingStream in(bytes.data(), bytes.size(), 32);
+    EXPECT_EQ(in.readByte(), bytes[0]);
+    EXPECT_EQ(in.refills, 1);
+    in.seek(20);
+    EXPECT_EQ(in.readByte(), bytes[20]);
+    in.seek(0);
+    EXPECT_EQ(in.readByte(), bytes[0]);
+    EXPECT_EQ(in.refills, 1);
+    // Outside the buffer: lazy, reloads on the next read.
+    in.seek(90);
+    EXPECT_EQ(in.refills, 1);
+    EXPECT_EQ(in.readByte(), bytes[90]);
+    EXPECT_EQ(in.refills, 2);
+    in.skip(-50);
+    EXPECT_EQ(in.tell(), 41);
+    EXPECT_EQ(in.readByte(), bytes[41]);
+    // Past the end is fine until something is read.
+    in.seek(1000);
+    EXPECT_THROW(in.readByte(), INFILEERROR);
+}
+
+TEST(InStream, BaseShiftsLogicalPositions) {
+    const auto bytes = counting(300);
+    MemoryInStream in(bytes.data(), bytes.size(), 64);
+    in.setBase(128);
+    in.seek(0);
+    EXPECT_EQ(in.readByte(), bytes[128]);
+    EXPECT_EQ(in.tell(), 1);
+    in.seek(100);
+    EXPECT_EQ(in.readByte(), bytes[228]);
+}
+
+TEST(InStream, MarkRewindAcrossRefills) {
+    const auto bytes = counting(500);
+    for (uint32_t bufferSize : {16u, 64u, 1000u}) {
+        MemoryInStream in(bytes.data(), bytes.size(), bufferSize);
+        in.skip(10);
+        in.readByte();
+        in.mark(40);
+        std::vector<uint8_t> first(100);
+        in.read(first.data(), first.size());
+        EXPECT_TRUE(std::equal(first.begin(), first.end(), bytes.begin() + 11));
+        in.rewind();
+        EXPECT_EQ(in.tell(), 11) << bufferSize;
+        EXPECT_EQ(in.readByte(), bytes[11]) << bufferSize;
+        std::vector<uint8_t> again(150);
+        in.read(again.data(), again.size());
+        EXPECT_TRUE(std::equal(again.begin(), again.end(), bytes.begin() + 12)) << bufferSize;
+    }
+}
+
+TEST(InStream, NestedMarksAndDestructionWithOpenMarks) {
+    const auto bytes = counting(200);
+    auto* in = new MemoryInStream(bytes.data(), bytes.size(), 16);
+    in->mark(0);
+    in->skip(30);
+    in->mark(100000);  // capped, still works
+    in->read16LE();
+    in->skip(50);
+    EXPECT_EQ(in->markDepth(), 2u);
+    in->rewind();
+    EXPECT_EQ(in->tell(), 30);
+    EXPECT_EQ(in->readByte(), bytes[30]);
+    in->mark(8);
+    in->skip(70);
+    // Two marks left open: destruction must unwind them without leaking.
+    delete in;
+}
+
+TEST(InFile, ReadsSeeksAndReportsErrors) {
+    TempDir dir;
+    const auto bytes = counting(70000);
+    std::string path = dir.file("data.bin", bytes);
+    InFile in(path, 4096);
+    EXPECT_EQ(in.size(), 70000);
+    EXPECT_EQ(in.name(), path);
+    in.seek(65530);
+    EXPECT_EQ(in.read32LE(), load32LE(&bytes[65530]));
+    in.seek(3);
+    EXPECT_EQ(in.read32BE(), load32BE(&bytes[3]));
+    in.seek(69999);
+    in.readByte();
+    EXPECT_THROW(in.readByte(), INFILEERROR);
+
+    struct Case {
+        std::string name;
+        INFILEERROR expected;
+    } cases[] = {
+        {dir.path.string(), INFILEERROR::IsDirectory},
+        {(dir.path / "missing").string(), INFILEERROR::OpenFailed},
+    };
+    for (const Case& c : cases) {
+        try {
+            InFile bad(c.name);
+            FAIL() << c.name << " opened";
+        } catch (INFILEERROR e) {
+            EXPECT_EQ(e, c.expected) << c.name;
+        }
+    }
+}
+
+TEST(InFile, SeekBeforeStartFailsOnRead) {
+    TempDir dir;
+    InFile in(dir.file("x", counting(10)));
+    in.seek(-5);
+    try {
+        in.readByte();
+        FAIL();
+    } catch (INFILEERROR e) {
+        EXPECT_EQ(e, INFILEERROR::SeekFailed);
+    }
+    // The position is forgotten, not stuck: a valid seek reads again.
+    in.seek(2);
+    EXPECT_EQ(in.readByte(), counting(10)[2]);
+}
+
+TEST(ShortFileControl, EndsOnceTheWriterIsDone) {
+    TempDir dir;
+    std::string path = dir.file("growing", counting(100));
+    ShortFileLowLevelControl control;
+    InFile in(path, 64, &control);
+    std::vector<uint8_t> got(100);
+    in.read(got.data(), got.size());
+    EXPECT_THROW(in.readByte(), INFILEERROR);
+}
+
+TEST(OutStream, MemoryOutFileWritesFieldsAndPatchesBack) {
+    MemoryOutFile out(8);
+    out.write32LE(0);  // placeholder
+    out.write16BE(0x1234);
+    out.writeText(std::u16string(u"AB\u0143"));
+    const auto payload = counting(30);
+    out.write(payload.data(), payload.size());
+    EXPECT_EQ(out.tell(), 4 + 2 + 3 + 30);
+    out.seek(0);
+    out.write32LE(39);
+    out.seek(39);
+    out.writeByte(0xEE);
+    const auto& data = out.data();
+    ASSERT_EQ(data.size(), 40u);
+    EXPECT_EQ(load32LE(&data[0]), 39u);
+    EXPECT_EQ(load16BE(&data[4]), 0x1234);
+    EXPECT_EQ(data[6], 'A');
+    EXPECT_EQ(data[8], 0x43);  // low 8 bits of U+0143
+    EXPECT_TRUE(std::equal(payload.begin(), payload.end(), data.begin() + 9));
+    EXPECT_EQ(data[39], 0xEE);
+}
+
+namespace {
+// Counts flushes of a file stream.
+class CountingOutFile : public OutFile {
+public:
+    using OutFile::OutFile;
+    int flushes = 0;
+    void flush() override {
+        ++flushes;
+        OutFile::flush();
+    }
+};
+}  // namespace
+
+TEST(OutFile, FlushesOnlyWhenTheNextByteComes) {
+    TempDir dir;
+    std::string path = (dir.path / "out.bin").string();
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+        CountingOutFile out(fd, 16);
+        const auto bytes = counting(16);
+        out.write(bytes.data(), bytes.size());
+        EXPECT_EQ(out.flushes, 0);
+        out.writeByte(0x55);
+        EXPECT_EQ(out.flushes, 1);
+        out.seek(2);
+        out.writeByte(0xAA);
+        out.close();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(got.size(), 17u);
+    EXPECT_EQ(got[2], 0xAA);
+    EXPECT_EQ(got[16], 0x55);
+    EXPECT_EQ(got[3], counting(16)[3]);
+}
+
+TEST(OutFile, FullDeviceIsDiskFull) {
+    int fd = ::open("/dev/full", O_WRONLY);
+    if (fd < 0) GTEST_SKIP() << "/dev/full not available";
+    OutFile out(fd, 16);
+    for (int i = 0; i < 16; ++i) out.writeByte(1);
+    try {
+        out.writeByte(2);
+        FAIL() << "writing to a full device must fail";
+    } catch (OUTFILEERROR e) {
+        EXPECT_EQ(e, OUTFILEERROR::DiskFull);
+    }
+}
