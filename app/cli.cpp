@@ -164,8 +164,8 @@ int commandInfo(const std::vector<std::string>& files, bool json) {
                 "WIDTH", "HEIGHT", "BITS");
     for (const InfoRow& r : rows) {
         if (r.format) {
-            std::string code = "\"" + r.result.formatCode.str() + "\"";
-            std::printf("%-*s  %-6s  %-*s  %7u  %7u  %4u\n", int(fileWidth), r.file.c_str(), code.c_str(),
+            const std::string code = r.result.formatCode.str();
+            std::printf("%-*s  \"%s\"  %-*s  %7u  %7u  %4u\n", int(fileWidth), r.file.c_str(), code.c_str(),
                         int(nameWidth), std::string(r.format->longName()).c_str(), r.result.width,
                         r.result.height, r.result.bitsPerPixel);
         } else {
