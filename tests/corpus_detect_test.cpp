@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,14 +48,31 @@ std::vector<Row> readManifest(const std::string& file) {
     return rows;
 }
 
+// The number right before a marker ("24 bpp") or right after one ("depth 8").
+uint32_t numberBefore(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return 0;
+    size_t start = at;
+    while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+    return start == at ? 0 : uint32_t(std::stoul(text.substr(start, at - start)));
+}
+
+uint32_t numberAfter(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    if (at == std::string::npos) return 0;
+    at += marker.size();
+    size_t end = at;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    return end == at ? 0 : uint32_t(std::stoul(text.substr(at, end - at)));
+}
+
 // The depth the notes state, when they state one plainly; 0 otherwise.
 uint32_t bitsFromNotes(const Row& r) {
-    std::smatch m;
-    if (std::regex_search(r.notes, m, std::regex(R"((\d+) bpp)"))) return uint32_t(std::stoul(m[1]));
-    if (r.code == "PNG " &&
-        std::regex_search(r.notes, m, std::regex(R"(colour type (\d), depth (\d+))"))) {
-        uint32_t type = uint32_t(std::stoul(m[1])), depth = uint32_t(std::stoul(m[2]));
-        return (type == 2 || type == 6) ? depth * 3 : depth;
+    if (uint32_t bpp = numberBefore(r.notes, " bpp")) return bpp;
+    if (r.code == "PNG ") {
+        uint32_t type = numberAfter(r.notes, "colour type "), depth = numberAfter(r.notes, ", depth ");
+        if (r.notes.find("colour type ") != std::string::npos && depth)
+            return (type == 2 || type == 6) ? depth * 3 : depth;
     }
     return 0;
 }
