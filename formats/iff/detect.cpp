@@ -1,7 +1,39 @@
 #include "formats/iff/iff.h"
 
+#include "core/endian.h"
+
 namespace tabrix {
 
-bool DetectIFF::detect(InStream&, DetectResult*) const { return false; }
+bool DetectIFF::detect(InStream& stream, DetectResult* result) const {
+    constexpr uint32_t kFORM = 0x464F524D, kLIST = 0x4C495354, kCAT = 0x43415420, kBMHD = 0x424D4844;
+    const uint32_t group = stream.read32BE();
+    if (group != kFORM && group != kLIST && group != kCAT) return false;
+    const uint32_t groupLength = stream.read32BE();
+    stream.read32BE();  // form type
+    // What is left of the group after its type; every chunk takes at least
+    // its 8-byte header from it, so the walk ends.
+    uint64_t left = groupLength >= 4 ? groupLength - 4 : 0;
+    for (;;) {
+        if (left < 8) return false;
+        const uint32_t type = stream.read32BE();
+        const uint32_t length = stream.read32BE();
+        left -= 8;
+        if (type == kBMHD) break;
+        const uint64_t padded = uint64_t(length) + (length & 1);
+        stream.skip(int64_t(padded));
+        left = padded < left ? left - padded : 0;
+    }
+    uint8_t bmhd[20];
+    stream.read(bmhd, sizeof bmhd);
+    const uint32_t width = load16BE(bmhd), height = load16BE(bmhd + 2), planes = bmhd[8];
+    if (width == 0 || height == 0 || planes == 0) return false;
+    if (result) {
+        result->width = width;
+        result->height = height;
+        result->bitsPerPixel = planes;
+        result->formatCode = "IFF ";
+    }
+    return true;
+}
 
 }  // namespace tabrix
