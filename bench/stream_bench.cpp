@@ -16,11 +16,16 @@ namespace {
 std::vector<uint8_t> gBytes;
 std::string gPath;
 
+// The empty asm keeps the sum in a register but stops the compiler from
+// vectorising the plain loop, so both sides really go a byte at a time.
+inline void opaque(uint64_t& v) { asm volatile("" : "+r"(v)); }
+
 uint64_t plainSum(const std::vector<uint8_t>& bytes) {
     uint64_t sum = 0;
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        sum = sum * 31 + bytes[i];
-        benchmark::DoNotOptimize(sum);
+    const uint8_t* p = bytes.data();
+    for (size_t i = 0, n = bytes.size(); i < n; ++i) {
+        sum += p[i];
+        opaque(sum);
     }
     return sum;
 }
@@ -28,8 +33,8 @@ uint64_t plainSum(const std::vector<uint8_t>& bytes) {
 uint64_t streamSum(InStream& in, size_t n) {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i) {
-        sum = sum * 31 + in.readByte();
-        benchmark::DoNotOptimize(sum);
+        sum += in.readByte();
+        opaque(sum);
     }
     return sum;
 }
