@@ -1,0 +1,78 @@
+#include "core/loader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/errors.h"
+#include "core/pipeline.h"
+#include "core/progress.h"
+#include "platform/files.h"
+
+namespace tabrix {
+
+void FileLoader::Loader::run() {
+    LoadProgress progress(sink_, *document_, &stopFlag());
+    document_->pageNumber = options_.pageNumber ? options_.pageNumber : 1;
+    document_->thumbnailSize = options_.iconSize;
+    // Colour reduction for small displays would be one more pass.
+    progress.setPassCount(options_.reduceForDisplay ? 1 : 0);
+    uint32_t id;
+    try {
+        InFile stream(fileName_, InStream::kDefaultBufferSize);
+        progress.stage(1);
+        id = loadDocument(stream, *document_, progress);
+    } catch (...) {
+        id = messageForLoadException();
+        if (id) document_->errorMessageId = id;
+    }
+    result_ = id;
+    progress.finished();
+    if (sink_) sink_->post(Message{wm::LoadFinished, id, 0});
+}
+
+namespace {
+
+// The saver's receiver: the worker's stop flag decides.
+class SaveProgress : public Progress {
+public:
+    explicit SaveProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    bool step(uint32_t, uint32_t) override { return stop_.load(); }
+
+private:
+    const std::atomic<bool>& stop_;
+};
+
+}  // namespace
+
+void FileSaver::Saver::run() {
+    SaveProgress progress(stopFlag());
+    uint32_t id = 0;
+    try {
+        OutFile stream(handle_, OutStream::kDefaultBufferSize);
+        handle_ = -1;  // the stream closes it from here on
+        id = saveDocument(*document_, code_, stream, progress);
+        progress.step(1, 1);
+        cancelled_ = stopRequested();
+        if (!cancelled_ && id == 0) {
+            try {
+                stream.flush();
+                struct stat st;
+                if (fstat(stream.handle(), &st) == 0) savedSize_ = st.st_size;
+            } catch (...) {
+                id = messageForSaveException();
+            }
+        }
+        try {
+            stream.close();
+        } catch (...) {
+            if (!id && !cancelled_) id = messageForSaveException();
+        }
+    } catch (...) {
+        id = messageForSaveException();
+    }
+    if (handle_ >= 0) ::close(handle_);
+    result_ = id;
+    if (!cancelled_ && sink_) sink_->post(Message{wm::SaveResult, id, savedSize_});
+}
+
+}  // namespace tabrix

@@ -1,0 +1,71 @@
+// The load and save workers: one thread per job, reporting to a message sink.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/formatcode.h"
+#include "core/image.h"
+#include "platform/messages.h"
+#include "platform/thread.h"
+
+namespace tabrix {
+
+class FileLoader {
+public:
+    struct Options {
+        uint32_t pageNumber = 1;
+        uint32_t iconSize = 0;          // thumbnail side; 0 for a normal load
+        bool reduceForDisplay = false;  // the display shows 256 colours or fewer
+    };
+
+    class Loader : public ThreadFn {
+    public:
+        Loader(std::string fileName, std::shared_ptr<ImageDocument> document, MessageSink* sink, Options options)
+            : fileName_(std::move(fileName)), document_(std::move(document)), sink_(sink), options_(options) {}
+        ~Loader() override { join(); }
+
+        // The load core's result: a message id, kSlideshowCode or 0.
+        uint32_t result() const { return result_; }
+        const std::shared_ptr<ImageDocument>& document() const { return document_; }
+
+    protected:
+        void run() override;
+
+    private:
+        std::string fileName_;
+        std::shared_ptr<ImageDocument> document_;
+        MessageSink* sink_;
+        Options options_;
+        uint32_t result_ = 0;
+    };
+};
+
+class FileSaver {
+public:
+    class Saver : public ThreadFn {
+    public:
+        // Writes to handle (owned from here on: closed when done).
+        Saver(std::shared_ptr<ImageDocument> document, FormatCode code, int handle, MessageSink* sink)
+            : document_(std::move(document)), code_(code), handle_(handle), sink_(sink) {}
+        ~Saver() override { join(); }
+
+        uint32_t result() const { return result_; }
+        int64_t savedSize() const { return savedSize_; }
+        bool cancelled() const { return cancelled_; }
+
+    protected:
+        void run() override;
+
+    private:
+        std::shared_ptr<ImageDocument> document_;
+        FormatCode code_;
+        int handle_;
+        MessageSink* sink_;
+        uint32_t result_ = 0;
+        int64_t savedSize_ = 0;
+        bool cancelled_ = false;
+    };
+};
+
+}  // namespace tabrix

@@ -1,0 +1,33 @@
+// Writing a file so that the target is replaced only when the new content is
+// complete: a temporary file in the target's folder, renamed over it.
+#pragma once
+#include <string>
+
+namespace tabrix {
+
+class AtomicFile {
+public:
+    // Creates the temporary file; throws OUTFILEERROR 2 when it cannot.
+    explicit AtomicFile(std::string target);
+    // Removes the temporary file unless commit() succeeded.
+    ~AtomicFile();
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+
+    // The temporary file's descriptor; release() hands it over to a stream
+    // that will close it.
+    int handle() const { return handle_; }
+    int release();
+    const std::string& temporaryName() const { return temp_; }
+
+    // Syncs the data and renames the temporary file over the target.
+    // False (and errno set) when that fails; the target is then untouched.
+    bool commit();
+
+private:
+    std::string target_, temp_;
+    int handle_ = -1;
+    bool committed_ = false;
+};
+
+}  // namespace tabrix

@@ -1,0 +1,575 @@
+// The settings file: parsed once per process for reading; every write is a locked
+// read-merge-replace of the file on disk, so concurrent processes keep each other's changes.
+#include "platform/settings_file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tabrix::settings {
+
+namespace {
+
+// A settings file is a few kilobytes; anything this large is not one, and
+// is neither read nor replaced.
+constexpr off_t kMaxFileSize = 4 << 20;
+
+// No key contains a line break, so this matches none.
+constexpr std::string_view kNoSection = "\n";
+
+enum class LineKind { Blank, Comment, Section, Entry, Bad };
+
+struct Line {
+    LineKind kind;
+    std::string text;     // written back as it is
+    std::string section;  // Section: its name; Entry: the section it is in
+    std::string name;     // Entry only
+    bool valid = false;   // Entry: the value parsed
+    StoredValue value;
+};
+
+struct Document {
+    std::vector<Line> lines;
+    int badLines = 0;
+    int firstBad = 0;  // line number, from 1
+};
+
+// Guards everything below; also makes a process's own writes take turns.
+std::mutex gFileLock;
+std::string gExplicitPath;
+std::string gPath;
+bool gPathResolved = false;
+Document gDoc;
+bool gLoaded = false;
+std::atomic<bool> gReadWarned{false};
+void (*gBeforeRename)(const char*) = nullptr;
+
+std::string_view trimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+void warn(const std::string& path, const std::string& message) {
+    std::string line = "tabrix: " + (path.empty() ? std::string("settings") : path) + ": warning: " + message + "\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Reading problems are reported once per process: the file stays the same
+// for the whole run, and every setting read from it would repeat the news.
+void warnReadOnce(const std::string& path, const std::string& message) {
+    if (!gReadWarned.exchange(true)) warn(path, message);
+}
+
+Document parse(std::string_view content) {
+    Document doc;
+    if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+    std::string section;
+    int number = 0;
+    while (!content.empty()) {
+        size_t end = content.find('\n');
+        std::string_view raw = content.substr(0, end);
+        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
+        ++number;
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        Line line{LineKind::Bad, std::string(raw), {}, {}, false, {}};
+        std::string_view t = trimBlanks(raw);
+        if (t.empty()) {
+            line.kind = LineKind::Blank;
+        } else if (t.front() == '#' || t.front() == ';') {
+            line.kind = LineKind::Comment;
+        } else if (t.front() == '[') {
+            if (t.back() == ']') {
+                line.kind = LineKind::Section;
+                section = std::string(trimBlanks(t.substr(1, t.size() - 2)));
+                line.section = section;
+            } else {
+                // Values under a broken header were meant for a section we
+                // cannot name: keep them in the file but match them to nothing.
+                section = std::string(kNoSection);
+            }
+        } else if (size_t eq = t.find('='); eq != std::string_view::npos && eq > 0) {
+            line.kind = LineKind::Entry;
+            line.section = section;
+            line.name = std::string(trimBlanks(t.substr(0, eq)));
+            line.valid = parseValueText(trimBlanks(t.substr(eq + 1)), line.value);
+        }
+        if (raw.find('\0') != std::string_view::npos) line.kind = LineKind::Bad;
+        if (line.kind == LineKind::Bad || (line.kind == LineKind::Entry && !line.valid)) {
+            if (doc.badLines++ == 0) doc.firstBad = number;
+        }
+        doc.lines.push_back(std::move(line));
+    }
+    return doc;
+}
+
+std::string serialize(const Document& doc) {
+    std::string out;
+    for (const Line& line : doc.lines) {
+        out += line.text;
+        out += '\n';
+    }
+    return out;
+}
+
+bool matches(const Line& line, std::string_view subkey, std::string_view name) {
+    return line.kind == LineKind::Entry && sameName(line.section, subkey) && sameName(line.name, name);
+}
+
+Line entryLine(std::string_view subkey, std::string_view name, const StoredValue& value) {
+    Line line{LineKind::Entry, std::string(name) + "=" + formatValueText(value), std::string(subkey),
+              std::string(name), true, value};
+    return line;
+}
+
+// Drops the headers of sections that hold nothing but blank lines, and
+// blank lines at the end, so removing a value leaves no litter.
+void tidy(Document& doc) {
+    std::vector<Line>& lines = doc.lines;
+    for (size_t i = 0; i < lines.size();) {
+        if (lines[i].kind != LineKind::Section) {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < lines.size() && lines[j].kind == LineKind::Blank) ++j;
+        if (j == lines.size() || lines[j].kind == LineKind::Section)
+            lines.erase(lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(j));
+        else
+            i = j;
+    }
+    while (!lines.empty() && lines.back().kind == LineKind::Blank) lines.pop_back();
+}
+
+// Applies one change; false when the document already says so.
+bool apply(Document& doc, std::string_view subkey, std::string_view name, const std::optional<StoredValue>& value) {
+    std::vector<Line>& lines = doc.lines;
+    std::vector<size_t> found;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (matches(lines[i], subkey, name)) found.push_back(i);
+
+    if (!value) {
+        if (found.empty()) return false;
+        for (auto it = found.rbegin(); it != found.rend(); ++it) lines.erase(lines.begin() + std::ptrdiff_t(*it));
+        tidy(doc);
+        return true;
+    }
+    if (!found.empty()) {
+        // The last one is what a reader sees; earlier duplicates go.
+        Line& last = lines[found.back()];
+        if (found.size() == 1 && last.valid && last.value == *value) return false;
+        last = entryLine(last.section, last.name, *value);
+        found.pop_back();
+        for (auto it = found.rbegin(); it != found.rend(); ++it) lines.erase(lines.begin() + std::ptrdiff_t(*it));
+        return true;
+    }
+    // New values go after the last non-blank line of their section (values
+    // without a section: before the first section), else into a new section.
+    size_t begin = 0, end = lines.size();
+    bool haveSection = subkey.empty();
+    if (subkey.empty()) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].kind == LineKind::Section) {
+                end = i;
+                break;
+            }
+    } else {
+        for (size_t i = lines.size(); i-- > 0;)
+            if (lines[i].kind == LineKind::Section && sameName(lines[i].section, subkey)) {
+                haveSection = true;
+                begin = i + 1;
+                end = begin;
+                while (end < lines.size() && lines[end].kind != LineKind::Section) ++end;
+                break;
+            }
+    }
+    if (haveSection) {
+        size_t at = end;
+        while (at > begin && lines[at - 1].kind == LineKind::Blank) --at;
+        std::string section = subkey.empty() ? std::string() : lines[begin - 1].section;
+        lines.insert(lines.begin() + std::ptrdiff_t(at), entryLine(section, name, *value));
+        return true;
+    }
+    while (!lines.empty() && lines.back().kind == LineKind::Blank) lines.pop_back();
+    if (!lines.empty()) lines.push_back(Line{LineKind::Blank, {}, {}, {}, false, {}});
+    lines.push_back(Line{LineKind::Section, "[" + std::string(subkey) + "]", std::string(subkey), {}, false, {}});
+    lines.push_back(entryLine(subkey, name, *value));
+    return true;
+}
+
+std::string absolutePath(std::string p) {
+    if (p.empty() || p.front() == '/') return p;
+    std::vector<char> buf(4096);
+    while (!getcwd(buf.data(), buf.size())) {
+        if (errno != ERANGE) return p;
+        buf.resize(buf.size() * 2);
+    }
+    return std::string(buf.data()) + "/" + p;
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    struct passwd pw, *result = nullptr;
+    std::vector<char> buf(16384);
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
+        return result->pw_dir;
+    return {};
+}
+
+// With gFileLock held.
+const std::string& resolvedPath() {
+    if (gPathResolved) return gPath;
+    gPathResolved = true;
+    if (!gExplicitPath.empty()) {
+        gPath = absolutePath(gExplicitPath);
+    } else if (const char* env = std::getenv("TABRIX_INI"); env && *env) {
+        gPath = absolutePath(env);
+    } else {
+        // A relative XDG_CONFIG_HOME is invalid and ignored.
+        std::string base;
+        if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
+            base = xdg;
+        } else if (std::string home = homeFolder(); !home.empty()) {
+            base = home + "/.config";
+        }
+        gPath = base.empty() ? std::string() : base + "/tabrix/Tabrix.INI";
+    }
+    return gPath;
+}
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult readFile(const std::string& path, std::string& content, int& error) {
+    content.clear();
+    int fd;
+    do {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+    }
+    struct stat st;
+    ReadResult result = ReadResult::Ok;
+    if (fstat(fd, &st) != 0) {
+        error = errno;
+        result = ReadResult::Failed;
+    } else if (!S_ISREG(st.st_mode)) {
+        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        result = ReadResult::Failed;
+    } else if (st.st_size > kMaxFileSize) {
+        error = EFBIG;
+        result = ReadResult::Failed;
+    } else {
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = errno;
+                result = ReadResult::Failed;
+                break;
+            }
+            if (n == 0) break;
+            content.append(buf, size_t(n));
+            if (content.size() > size_t(kMaxFileSize)) {
+                error = EFBIG;
+                result = ReadResult::Failed;
+                break;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+std::string unreadableLinesMessage(const Document& doc) {
+    std::string s = doc.badLines == 1 ? "line " + std::to_string(doc.firstBad) + " cannot be read"
+                                      : std::to_string(doc.badLines) + " lines cannot be read, the first is line " +
+                                            std::to_string(doc.firstBad);
+    return s + "; the settings there keep their defaults";
+}
+
+// With gFileLock held.
+void ensureLoaded() {
+    if (gLoaded) return;
+    gLoaded = true;
+    gDoc = Document();
+    const std::string& path = resolvedPath();
+    if (path.empty()) return;
+    std::string content;
+    int error = 0;
+    switch (readFile(path, content, error)) {
+        case ReadResult::Missing: return;
+        case ReadResult::Failed:
+            warnReadOnce(path, std::string("cannot read the settings file (") + std::strerror(error) +
+                                   "); defaults are used");
+            return;
+        case ReadResult::Ok: break;
+    }
+    gDoc = parse(content);
+    if (gDoc.badLines) warnReadOnce(path, unreadableLinesMessage(gDoc));
+}
+
+bool sectionExists(std::string_view subkey) {
+    for (const Line& line : gDoc.lines)
+        if ((line.kind == LineKind::Section || line.kind == LineKind::Entry) && sameName(line.section, subkey))
+            return true;
+    return false;
+}
+
+// Creates the folder and any missing parents, private to the user.
+bool makeFolders(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) == 0) return true;
+    if (errno == EEXIST) {
+        struct stat st;
+        if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    if (errno != ENOENT) return false;
+    size_t cut = dir.find_last_of('/');
+    if (cut == std::string::npos || cut == 0) return false;
+    if (!makeFolders(dir.substr(0, cut))) return false;
+    return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Temporary files left by a writer that died; only called with the lock
+// file held, when no live writer can own one.
+void removeStaleTemporaries(const std::string& dir, const std::string& prefix) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        std::string_view name = e->d_name;
+        if (name.size() == prefix.size() + 6 && name.substr(0, prefix.size()) == prefix)
+            unlink((dir + "/" + std::string(name)).c_str());
+    }
+    closedir(d);
+}
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Writes content beside target and renames it over target, so a reader or
+// a crash sees either the old file or the new one.
+bool replaceFile(const std::string& dir, const std::string& target, const std::string& content,
+                 std::optional<mode_t> keepMode) {
+    std::string temp = target + ".tmp-XXXXXX";
+    int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = writeAll(fd, content) && (!keepMode || fchmod(fd, *keepMode) == 0) && fsync(fd) == 0;
+    int saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && gBeforeRename) gBeforeRename(temp.c_str());
+    if (ok && rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        errno = saved;
+        return false;
+    }
+    // The rename itself must survive a power loss too.
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+class LockFile {
+public:
+    explicit LockFile(const std::string& path) {
+        do {
+            fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        } while (fd_ < 0 && errno == EINTR);
+        if (fd_ < 0) return;
+        int r;
+        do {
+            r = flock(fd_, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        if (r != 0) {
+            int saved = errno;
+            close(fd_);
+            fd_ = -1;
+            errno = saved;
+        }
+    }
+    ~LockFile() {
+        if (fd_ >= 0) close(fd_);  // closing releases the lock
+    }
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool validName(std::string_view name) {
+    if (name.empty() || name != trimBlanks(name)) return false;
+    if (name.front() == '#' || name.front() == ';' || name.front() == '[') return false;
+    for (char c : name)
+        if (c == '=' || static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+bool validSubkey(std::string_view subkey) {
+    if (subkey != trimBlanks(subkey)) return false;
+    for (char c : subkey)
+        if (static_cast<unsigned char>(c) < 0x20) return false;
+    return true;
+}
+
+// With gFileLock held. One change, merged into the file as it is now on disk.
+bool writeChange(std::string_view subkey, std::string_view name, const std::optional<StoredValue>& value) {
+    const std::string path = resolvedPath();
+    auto failed = [&](const std::string& why) {
+        std::string setting = subkey.empty() ? std::string(name) : std::string(subkey) + "\\" + std::string(name);
+        warn(path, "cannot save the setting " + setting + " (" + why + "); the change lasts until Tabrix exits");
+        return false;
+    };
+    if (path.empty()) return failed("no settings folder: HOME is not set");
+    if (!validSubkey(subkey) || !validName(name)) return failed("the name cannot be kept in the settings file");
+
+    // Through a symbolic link to the file it names, so the link survives.
+    std::string target = path;
+    struct stat lst;
+    if (lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    size_t cut = target.find_last_of('/');
+    std::string dir = cut == 0 ? std::string("/") : target.substr(0, cut);
+    std::string base = target.substr(cut + 1);
+
+    struct stat st;
+    bool exists = stat(target.c_str(), &st) == 0;
+    if (!value && !exists && errno == ENOENT) {
+        // Nothing stored means nothing to remove; reading must not create files.
+        gDoc = Document();
+        gLoaded = true;
+        return true;
+    }
+    if (!makeFolders(dir)) return failed(std::strerror(errno));
+    LockFile lock(target + ".lock");
+    if (!lock.held()) return failed(std::strerror(errno));
+    removeStaleTemporaries(dir, base + ".tmp-");
+
+    std::string content;
+    int error = 0;
+    Document doc;
+    std::optional<mode_t> mode;
+    switch (readFile(target, content, error)) {
+        case ReadResult::Missing: break;
+        case ReadResult::Failed:
+            return failed(std::string("the settings file cannot be read: ") + std::strerror(error));
+        case ReadResult::Ok:
+            doc = parse(content);
+            if (doc.badLines) warnReadOnce(path, unreadableLinesMessage(doc));
+            if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+            break;
+    }
+    if (apply(doc, subkey, name, value)) {
+        if (!replaceFile(dir, target, serialize(doc), mode)) return failed(std::strerror(errno));
+    }
+    gDoc = std::move(doc);
+    gLoaded = true;
+    return true;
+}
+
+bool fileCreateKey(std::string_view subkey, StoreKey& key) {
+    key.subkey = std::string(subkey);
+    return true;
+}
+
+bool fileDeleteValue(const StoreKey& key, std::string_view name) {
+    std::lock_guard lock(gFileLock);
+    return writeChange(key.subkey, name, std::nullopt);
+}
+
+bool fileOpenKey(std::string_view subkey, StoreKey& key) {
+    std::lock_guard lock(gFileLock);
+    ensureLoaded();
+    if (!sectionExists(subkey)) return false;
+    key.subkey = std::string(subkey);
+    return true;
+}
+
+bool fileQueryValue(const StoreKey& key, std::string_view name, StoredValue& value) {
+    std::lock_guard lock(gFileLock);
+    ensureLoaded();
+    for (auto it = gDoc.lines.rbegin(); it != gDoc.lines.rend(); ++it) {
+        if (!matches(*it, key.subkey, name)) continue;
+        if (!it->valid) return false;
+        value = it->value;
+        return true;
+    }
+    return false;
+}
+
+bool fileSetValue(const StoreKey& key, std::string_view name, const StoredValue& value) {
+    std::lock_guard lock(gFileLock);
+    return writeChange(key.subkey, name, value);
+}
+
+constexpr StoreFunctions kFileStore{fileCreateKey, fileDeleteValue, fileOpenKey, fileQueryValue, fileSetValue};
+
+}  // namespace
+
+const StoreFunctions& fileStore() { return kFileStore; }
+
+void setFilePath(std::string path) {
+    std::lock_guard lock(gFileLock);
+    gExplicitPath = std::move(path);
+    gPathResolved = false;
+    gLoaded = false;
+    gDoc = Document();
+}
+
+std::string filePath() {
+    std::lock_guard lock(gFileLock);
+    return resolvedPath();
+}
+
+void setBeforeRenameHookForTesting(void (*hook)(const char*)) {
+    std::lock_guard lock(gFileLock);
+    gBeforeRename = hook;
+}
+
+void resetFileStateForTesting() {
+    std::lock_guard lock(gFileLock);
+    gPathResolved = false;
+    gLoaded = false;
+    gDoc = Document();
+    gReadWarned.store(false);
+}
+
+}  // namespace tabrix::settings
