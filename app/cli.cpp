@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/pam.h"
 #include "core/animation.h"
 #include "core/errors.h"
 #include "core/fileinfo.h"
@@ -376,39 +377,6 @@ int commandInfo(const std::vector<std::string>& files, bool json, bool full, uin
 }
 
 // ---------------------------------------------------------------- --decode
-
-// The picture as PAM, top row first, 8 bits per sample, palette expanded.
-bool writePam(OutStream& out, const Image& image, const Image& alpha) {
-    const bool hasAlpha =
-        alpha.hasPixels() && alpha.width() == image.width() && alpha.height() == image.height();
-    std::string header = "P7\nWIDTH " + std::to_string(image.width()) + "\nHEIGHT " +
-                         std::to_string(image.height()) + "\nDEPTH " + (hasAlpha ? "4" : "3") +
-                         "\nMAXVAL 255\nTUPLTYPE " + (hasAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
-    out.writeText(std::string_view(header));
-    const uint32_t channels = hasAlpha ? 4 : 3;
-    std::vector<uint8_t> row(size_t(image.width()) * channels);
-    const Palette& pal = image.palette();
-    for (uint32_t y = 0; y < image.height(); ++y) {
-        const uint8_t* src = image.topRow(y);
-        const uint8_t* a = hasAlpha ? alpha.topRow(y) : nullptr;
-        uint8_t* dst = row.data();
-        for (uint32_t x = 0; x < image.width(); ++x, dst += channels) {
-            if (image.bitsPerPixel() == 24) {
-                dst[0] = src[3 * x + 2];
-                dst[1] = src[3 * x + 1];
-                dst[2] = src[3 * x];
-            } else {
-                uint32_t c = src[x] < pal.count() ? pal[src[x]] : 0;
-                dst[0] = Palette::red(c);
-                dst[1] = Palette::green(c);
-                dst[2] = Palette::blue(c);
-            }
-            if (a) dst[3] = a[x];
-        }
-        out.write(row.data(), row.size());
-    }
-    return true;
-}
 
 // Writes through a temporary file that replaces the target only when
 // complete ("-" is standard output). Returns an error text, empty on success.

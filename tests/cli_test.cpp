@@ -103,3 +103,61 @@ TEST(Cli, SlashOptionsAreNotFilesButPathsAre) {
     EXPECT_EQ(ended.status, 1);
     EXPECT_NE(ended.err.find("/ZOO=1"), std::string::npos);
 }
+
+TEST(Cli, LoadingCommandsReportUnreadableFormatsAndKeepTargets) {
+    char dir[] = "/tmp/tabrix-cli-load-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string wbmp = kData + "/corpus/wbmp/im.wbmp";
+    std::ofstream(d + "/old.gif") << "precious";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    } cases[] = {
+        // A recognised format without its reader yet.
+        {"--decode " + wbmp + " -o " + d + "/x.pam", 1, "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
+        {"--info --full " + wbmp, 1, "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
+        {"--convert gif " + wbmp + " -o " + d + "/old.gif", 1,
+         "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
+        {"--decode " + wbmp, 64, ""},
+        {"--decode --page 0 " + wbmp + " -o x.pam", 64, ""},
+        {"--convert nosuch " + wbmp + " -o y", 64, ""},
+        {"--convert pcd " + wbmp + " -o y", 64, ""},  // read only
+        {"--set noequals --info " + wbmp, 64, ""},
+    };
+    for (const Case& c : cases) {
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.args;
+        }
+    }
+    std::ifstream kept(d + "/old.gif");
+    std::string content((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(content, "precious");
+    EXPECT_FALSE(std::filesystem::exists(d + "/x.pam"));
+    // No temporary files are left behind.
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(d)) files += e.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    std::filesystem::remove_all(d);
+}
+
+TEST(Cli, InfoFullJsonCarriesTheLoadFields) {
+    char path[] = "/tmp/tabrix-cli-show-XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, "Tabrix SlideShow\r\n", 18), 18);
+    close(fd);
+    CliRun show = run(std::string("--info --full --json ") + path);
+    EXPECT_EQ(show.status, 0) << show.err;
+    for (const char* field : {R"("format":"SSHW")", R"("pages":1)", R"("x_scale":1)", R"("frames":0)",
+                              R"("items":[])", R"("message_id":0)", R"("slideshow":true)"})
+        EXPECT_NE(show.out.find(field), std::string::npos) << field << " in " << show.out;
+    std::filesystem::remove(path);
+
+    // Text-wrapped files report the inner format.
+    CliRun wrapped = run("--info --json " + kData + "/corpus/encoded/png-uuencode.uue");
+    EXPECT_EQ(wrapped.status, 0) << wrapped.err;
+    EXPECT_NE(wrapped.out.find(R"("format":"PNG ")"), std::string::npos) << wrapped.out;
+}
