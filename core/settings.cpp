@@ -272,15 +272,35 @@ uint32_t NumericSetting::fill() const {
     return cache_.load(std::memory_order_relaxed);
 }
 
+void SettingRecord::shareWithSamePath(const settings::StoredValue& value) const {
+    for (const SettingRecord* r = gRecords; r; r = r->next_)
+        if (r != this && settings::sameName(r->path_, path_)) r->adopt(value);
+}
+
 uint32_t NumericSetting::set(uint32_t value) const {
     std::lock_guard write(gWriteLock);
     if (get() == value) return value;
-    cache_.store(value, std::memory_order_relaxed);
+    {
+        // Two records may name one setting; both see the change even when
+        // the write fails.
+        std::lock_guard lock(gLock);
+        cache_.store(value, std::memory_order_relaxed);
+        shareWithSamePath(value);
+    }
     writeStored(path(), value == default_ ? std::nullopt : std::optional<settings::StoredValue>(value));
     return value;
 }
 
 void NumericSetting::dropCache(bool) const { cached_.store(false, std::memory_order_release); }
+
+void NumericSetting::adopt(const settings::StoredValue& value) const {
+    if (const uint32_t* n = std::get_if<uint32_t>(&value)) {
+        cache_.store(*n, std::memory_order_relaxed);
+        cached_.store(true, std::memory_order_release);
+    } else {
+        dropCache(false);
+    }
+}
 
 TextSetting::~TextSetting() { dropCache(true); }
 
@@ -315,6 +335,7 @@ std::string TextSetting::set(std::string_view value) const {
     {
         std::lock_guard lock(gLock);
         publish(std::string(value));
+        shareWithSamePath(std::string(value));
     }
     writeStored(path(), value == default_ ? std::nullopt : std::optional<settings::StoredValue>(std::string(value)));
     return std::string(value);
@@ -327,6 +348,13 @@ void TextSetting::dropCache(bool release) const {
         nodes_ = n->older;
         delete n;
     }
+}
+
+void TextSetting::adopt(const settings::StoredValue& value) const {
+    if (const std::string* s = std::get_if<std::string>(&value))
+        publish(*s);
+    else
+        dropCache(false);
 }
 
 }  // namespace tabrix

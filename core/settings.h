@@ -80,7 +80,8 @@ std::string formatValueText(const StoredValue& value);
 }  // namespace settings
 
 // Records link themselves into one list on first use so caches can be found
-// again (overrides, tests); a record that goes away unlinks itself.
+// again (overrides, tests, other records of the same path); a record that goes
+// away unlinks itself.
 class SettingRecord {
 public:
     SettingRecord(const SettingRecord&) = delete;
@@ -96,6 +97,10 @@ protected:
     // Called with the settings lock held. Without release, memory a reader
     // may still hold stays allocated.
     virtual void dropCache(bool release) const = 0;
+    // Takes a value just set through another record of the same path.
+    virtual void adopt(const settings::StoredValue& value) const = 0;
+    // With the settings lock held.
+    void shareWithSamePath(const settings::StoredValue& value) const;
 
 private:
     friend void settings::resetCachesForTesting();
@@ -127,6 +132,7 @@ public:
 private:
     uint32_t fill() const;
     void dropCache(bool release) const override;
+    void adopt(const settings::StoredValue& value) const override;
 
     uint32_t default_;
     mutable std::atomic<uint32_t> cache_{0};
@@ -154,6 +160,7 @@ private:
     const Node* fill() const;
     const Node* publish(std::string value) const;
     void dropCache(bool release) const override;
+    void adopt(const settings::StoredValue& value) const override;
 
     const char* default_;
     mutable std::atomic<const Node*> cache_{nullptr};  // null until read

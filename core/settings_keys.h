@@ -1,11 +1,10 @@
-// Settings the core reads itself; every other setting is declared beside the code that reads it.
+// Start-up and loading settings that have no reader of their own yet; every other
+// setting is declared beside the code that reads it.
 #pragma once
 #include "core/settings.h"
 
 namespace tabrix::keys {
 
-inline constinit const NumericSetting kFileSaveMask{"FileSave\\SaveMask", 1};
-inline constinit const NumericSetting kWindowBackgroundColor{"Window\\BackgroundColor", 0};
 inline constinit const NumericSetting kLoadingAnimate{"Loading\\Animate", 1};
 inline constinit const NumericSetting kLoadingStartupMode{"Loading\\StartupMode", 0};
 // 0 sets the file list and loads the first file, 1 sets the file mask and

@@ -28,7 +28,8 @@ constexpr off_t kMaxFileSize = 4 << 20;
 // No key contains a line break, so this matches none.
 constexpr std::string_view kNoSection = "\n";
 
-enum class LineKind { Blank, Comment, Section, Entry, Bad };
+// BadSection is a header without its ']'.
+enum class LineKind { Blank, Comment, Section, BadSection, Entry, Bad };
 
 struct Line {
     LineKind kind;
@@ -98,6 +99,7 @@ Document parse(std::string_view content) {
             } else {
                 // Values under a broken header were meant for a section we
                 // cannot name: keep them in the file but match them to nothing.
+                line.kind = LineKind::BadSection;
                 section = std::string(kNoSection);
             }
         } else if (size_t eq = t.find('='); eq != std::string_view::npos && eq > 0) {
@@ -107,7 +109,8 @@ Document parse(std::string_view content) {
             line.valid = parseValueText(trimBlanks(t.substr(eq + 1)), line.value);
         }
         if (raw.find('\0') != std::string_view::npos) line.kind = LineKind::Bad;
-        if (line.kind == LineKind::Bad || (line.kind == LineKind::Entry && !line.valid)) {
+        if (line.kind == LineKind::Bad || line.kind == LineKind::BadSection ||
+            (line.kind == LineKind::Entry && !line.valid)) {
             if (doc.badLines++ == 0) doc.firstBad = number;
         }
         doc.lines.push_back(std::move(line));
@@ -128,6 +131,8 @@ bool matches(const Line& line, std::string_view subkey, std::string_view name) {
     return line.kind == LineKind::Entry && sameName(line.section, subkey) && sameName(line.name, name);
 }
 
+bool isHeader(const Line& line) { return line.kind == LineKind::Section || line.kind == LineKind::BadSection; }
+
 Line entryLine(std::string_view subkey, std::string_view name, const StoredValue& value) {
     Line line{LineKind::Entry, std::string(name) + "=" + formatValueText(value), std::string(subkey),
               std::string(name), true, value};
@@ -145,7 +150,7 @@ void tidy(Document& doc) {
         }
         size_t j = i + 1;
         while (j < lines.size() && lines[j].kind == LineKind::Blank) ++j;
-        if (j == lines.size() || lines[j].kind == LineKind::Section)
+        if (j == lines.size() || isHeader(lines[j]))
             lines.erase(lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(j));
         else
             i = j;
@@ -175,30 +180,23 @@ bool apply(Document& doc, std::string_view subkey, std::string_view name, const 
         for (auto it = found.rbegin(); it != found.rend(); ++it) lines.erase(lines.begin() + std::ptrdiff_t(*it));
         return true;
     }
-    // New values go after the last non-blank line of their section (values
-    // without a section: before the first section), else into a new section.
-    size_t begin = 0, end = lines.size();
-    bool haveSection = subkey.empty();
-    if (subkey.empty()) {
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == LineKind::Section) {
-                end = i;
-                break;
-            }
-    } else {
+    // A new value goes after the last value of its section, or right after
+    // the header: comments further down tend to introduce the next section.
+    // Values without a section live before the first header.
+    std::optional<size_t> header;
+    if (!subkey.empty()) {
         for (size_t i = lines.size(); i-- > 0;)
             if (lines[i].kind == LineKind::Section && sameName(lines[i].section, subkey)) {
-                haveSection = true;
-                begin = i + 1;
-                end = begin;
-                while (end < lines.size() && lines[end].kind != LineKind::Section) ++end;
+                header = i;
                 break;
             }
     }
-    if (haveSection) {
-        size_t at = end;
-        while (at > begin && lines[at - 1].kind == LineKind::Blank) --at;
-        std::string section = subkey.empty() ? std::string() : lines[begin - 1].section;
+    if (header || subkey.empty()) {
+        size_t begin = header ? *header + 1 : 0;
+        size_t at = begin;
+        for (size_t i = begin; i < lines.size() && !isHeader(lines[i]); ++i)
+            if (lines[i].kind == LineKind::Entry) at = i + 1;
+        std::string section = header ? lines[*header].section : std::string();
         lines.insert(lines.begin() + std::ptrdiff_t(at), entryLine(section, name, *value));
         return true;
     }

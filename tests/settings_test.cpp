@@ -272,6 +272,20 @@ TEST_F(SettingsRecord, TextSettingFollowsTheSameRules) {
     EXPECT_EQ(gFake.keys["Print"].count("PrinterName"), 0u);
 }
 
+TEST_F(SettingsRecord, RecordsOfOneSettingShareEveryChange) {
+    const NumericSetting other{"saveoptions\\jfif\\quality", 75};
+    const TextSetting name{"Print\\PrinterName", ""}, otherName{"Print\\PrinterName", ""};
+    EXPECT_EQ(other.get(), 75u);
+    EXPECT_EQ(otherName.get(), "");
+    gFake.failWrites = true;  // the store cannot carry the change
+    kQuality.set(90);
+    name.set("Office");
+    EXPECT_EQ(other.get(), 90u);
+    EXPECT_EQ(otherName.get(), "Office");
+    other.set(60);
+    EXPECT_EQ(kQuality.get(), 60u);
+}
+
 TEST_F(SettingsRecord, FormatCodesKeepTheirFirstCharacterInTheLowestByte) {
     constexpr uint32_t bmp = settings::codeValue(FormatCode("BMP "));
     static_assert(bmp == (uint32_t('B') | uint32_t('M') << 8 | uint32_t('P') << 16 | uint32_t(' ') << 24));
@@ -307,9 +321,11 @@ TEST_F(SettingsFile, FreshAccountReadsDefaultsAndCreatesNothing) {
     settings::resetCachesForTesting();
     EXPECT_EQ(settings::filePath(), (folder / "Tabrix.INI").string());
 
+    const NumericSetting saveMask{"FileSave\\SaveMask", 1};
+    const NumericSetting background{"Window\\BackgroundColor", 0};
     StderrCapture err;
-    EXPECT_EQ(keys::kFileSaveMask.get(), 1u);
-    EXPECT_EQ(keys::kWindowBackgroundColor.get(), 0u);
+    EXPECT_EQ(saveMask.get(), 1u);
+    EXPECT_EQ(background.get(), 0u);
     EXPECT_EQ(keys::kLoadingAnimate.get(), 1u);
     EXPECT_TRUE(keys::kLoadingAnimate.enabled());
     EXPECT_EQ(keys::kLoadingStartupMode.get(), 0u);
@@ -416,7 +432,9 @@ TEST_F(SettingsFile, ValuesOfTheWrongKindOrUnreadableLinesReadAsTheDefault) {
         EXPECT_EQ(text.get(), c.text);
         std::string out = err.finish();
         EXPECT_EQ(countOf(out, "warning:"), c.warns ? 1 : 0) << out;
-        if (c.warns) EXPECT_EQ(out.rfind("tabrix: " + ini_.string() + ": warning: ", 0), 0u) << out;
+        if (c.warns) {
+            EXPECT_EQ(out.rfind("tabrix: " + ini_.string() + ": warning: ", 0), 0u) << out;
+        }
     }
 }
 
@@ -463,11 +481,15 @@ TEST_F(SettingsFile, UnreadableLinesWarnOnceAndARewriteKeepsEverythingElse) {
     EXPECT_NE(out.find("3 lines"), std::string::npos) << out;
 
     settings::resetCachesForTesting();
+    StderrCapture again;
     EXPECT_EQ(kQuality.get(), 90u);
     EXPECT_EQ(smooth.get(), 1u);
+    EXPECT_EQ(progressive.get(), 0u);
     EXPECT_EQ(kEntropy.get(), 0u);
     EXPECT_EQ(kPrinterName.get(), "Office");
     EXPECT_EQ(copies.get(), 3u);
+    out = again.finish();
+    EXPECT_NE(out.find("2 lines"), std::string::npos) << out;
 }
 
 TEST_F(SettingsFile, UnreadableLinesWarnOnlyOncePerProcess) {
@@ -496,7 +518,8 @@ TEST_F(SettingsFile, AWriteMergesChangesAnotherProcessMadeMeanwhile) {
     EXPECT_EQ(kEntropy.set(0), 0u);
     EXPECT_EQ(readText(ini_), "[SaveOptions\\JFIF]\nQuality=90\nSmooth=4\nEntropy=0\n[Window]\nBackgroundColor=255\n");
     settings::resetCachesForTesting();
-    EXPECT_EQ(keys::kWindowBackgroundColor.get(), 255u);
+    const NumericSetting background{"Window\\BackgroundColor", 0};
+    EXPECT_EQ(background.get(), 255u);
 }
 
 TEST_F(SettingsFile, ConcurrentProcessesSettingDifferentKeysAllSurvive) {
