@@ -483,8 +483,7 @@ int64_t yencSize(std::string_view text) {
 // A "table" or "charmap" section lists the 64 characters of a custom UU
 // alphabet in value order, over the lines that follow (the old BSD layout is
 // two lines of 32). Lines count as table lines while they bring only new
-// characters and start nothing else, so ordinary text after the word "table"
-// ends the section.
+// characters, so ordinary text after the word "table" ends the section.
 class TableSection {
 public:
     void start() {
@@ -558,7 +557,6 @@ std::unique_ptr<DecoderBase> findEncodedStream(InStream& source, uint32_t maxLin
         if (startsWithNoCase(text, "begin")) return std::make_unique<UUDecoder>(source, table.table());
 
         if (text.starts_with("(This file must be converted with BinHex 4.0)")) {
-            table.close();
             auto binhex = std::make_unique<BinHexDecoder>(source);
             if (binhex->readHeader()) return binhex;
             source.seek(line.end);
@@ -567,7 +565,6 @@ std::unique_ptr<DecoderBase> findEncodedStream(InStream& source, uint32_t maxLin
         }
 
         if (text.starts_with("=ybegin")) {
-            table.close();
             const int64_t size = yencSize(text);
             if (size >= 0) return std::make_unique<YDecoder>(source, size);
             equalLines = 0;
@@ -576,7 +573,6 @@ std::unique_ptr<DecoderBase> findEncodedStream(InStream& source, uint32_t maxLin
 
         if (startsWithNoCase(text, "Content-Transfer-Encoding") &&
             containsNoCase(text.substr(sizeof "Content-Transfer-Encoding" - 1), "base64")) {
-            table.close();
             equalLines = 0;
             bool have = nextLine();
             while (have && startsWithNoCase(line.view(), "Content")) have = nextLine();

@@ -49,7 +49,6 @@ protected:
     void skipLine();
     // No more decoded data will come: reads beyond it throw EndOfFile.
     void endOfData() { dataEnded_ = true; }
-    bool sourceEnded() const { return sourceEnded_; }
 
     InStream& source_;
 

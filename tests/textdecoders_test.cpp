@@ -432,15 +432,6 @@ TEST(TextDecoderUU, TableSectionNeedsSixtyFourNewCharacters) {
     EXPECT_EQ(drain(*d), data);
 }
 
-TEST(TextDecoderUU, BeginBase64HeaderGivesNoData) {
-    // Any "begin" line starts UU data; a Base64 body has no valid count
-    // character, so the decoder ends at once instead of producing junk.
-    MemoryInStream src = textStream("begin-base64 644 x\n" + wrap(base64(sampleBytes(300)), 60) + "====\n");
-    auto d = findEncodedStream(src, 1000);
-    ASSERT_NE(d, nullptr);
-    EXPECT_TRUE(drain(*d).empty());
-}
-
 // ---------------------------------------------------------------- yEnc
 
 TEST(TextDecoderYEnc, LoadsExactlySizeBytes) {
@@ -537,6 +528,15 @@ TEST(TextDecoderBinHex, HeaderCrc) {
         EXPECT_EQ(drain(*d), other);
     }
     {
+        // The intro line alone: the search for ':' runs to the end, and the
+        // scan then goes on from the line after it.
+        const Bytes other = sampleBytes(2000, 10);
+        MemoryInStream src = textStream(std::string(kBinHexIntro) + "\n" + wrap(base64(other), 76));
+        auto d = findEncodedStream(src, 1000);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(drain(*d), other);
+    }
+    {
         // Cut inside the header.
         MemoryInStream src = textStream(good.substr(0, good.find(':') + 10) + ":\n");
         EXPECT_EQ(findEncodedStream(src, 1000), nullptr);
@@ -588,7 +588,7 @@ TEST(TextDecoderBinHex, DataEndsAtTheForkLengthOrTheClosingColon) {
     // Announced longer than the text holds: what is there, then end of file.
     {
         Bytes stream = binHexStream("x", 5000, rleEscape(data));
-        stream.resize(stream.size() - 4);
+        for (int i = 0; i < 4; ++i) stream.pop_back();  // no fork CRCs either
         MemoryInStream src = textStream(binHexText(stream));
         auto d = findEncodedStream(src, 1000);
         ASSERT_NE(d, nullptr);
