@@ -316,9 +316,9 @@ TEST(LoadDocument, FindsWrappedAndEmbeddedImages) {
         uint32_t message;
         FormatCode code;
     } cases[] = {
-        {"plain", 0, kUnsupportedFormatMessage, FormatCode("GIF ")},
-        {"after 1000 bytes", 1000, kUnsupportedFormatMessage, FormatCode("GIF ")},
-        {"at the end of the scan", kEmbeddedScanBytes - 4, kUnsupportedFormatMessage, FormatCode("GIF ")},
+        {"plain", 0, 0, FormatCode("GIF ")},
+        {"after 1000 bytes", 1000, 0, FormatCode("GIF ")},
+        {"at the end of the scan", kEmbeddedScanBytes - 4, 0, FormatCode("GIF ")},
         {"just past the scan", kEmbeddedScanBytes - 3, msg::UnrecognizedFormat, FormatCode()},
     };
     for (const Case& c : cases) {
@@ -330,6 +330,7 @@ TEST(LoadDocument, FindsWrappedAndEmbeddedImages) {
         EXPECT_EQ(loadDocument(in, doc, progress), c.message) << c.what;
         EXPECT_EQ(doc.errorMessageId, c.message) << c.what;
         EXPECT_EQ(doc.formatCode, c.code) << c.what;
+        EXPECT_EQ(doc.image().width(), c.message ? 0u : 101u) << c.what;
     }
     // A thumbnail load only looks at the first 4096 bytes.
     std::vector<uint8_t> bytes(5000, 'j');
@@ -344,10 +345,11 @@ TEST(LoadDocument, FindsWrappedAndEmbeddedImages) {
 TEST(LoadDocument, TextEncodedAndSlideshowFiles) {
     ReadProgress progress;
     {
-        InFile in(kData + "/corpus/encoded/png-base64-76.txt");
+        InFile in(kData + "/corpus/encoded/gif-mime.eml");
         ImageDocument doc;
-        EXPECT_EQ(loadDocument(in, doc, progress), kUnsupportedFormatMessage);
-        EXPECT_EQ(doc.formatCode, FormatCode("PNG "));
+        EXPECT_EQ(loadDocument(in, doc, progress), 0u);
+        EXPECT_EQ(doc.formatCode, FormatCode("GIF "));
+        EXPECT_EQ(doc.image().width(), 101u);
     }
     {
         std::string show = "Tabrix SlideShow\r\n";
