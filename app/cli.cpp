@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -157,8 +158,19 @@ private:
 template <typename Worker>
 void serve(Worker& worker, MessageQueue& queue, ProgressLine& line, uint32_t doneMessage) {
     worker.start();
+    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
     for (;;) {
-        if (gInterrupted) worker.requestStop();
+        if (gInterrupted) {
+            worker.requestStop();
+            if (!interruptedAt) interruptedAt = std::chrono::steady_clock::now();
+            // A worker stuck in a read that never returns (a pipe nobody
+            // writes to) cannot see the stop; nothing is half-written yet
+            // while loading, so leave without it.
+            if (std::chrono::steady_clock::now() - *interruptedAt > std::chrono::seconds(2)) {
+                line.clear();
+                std::_Exit(kExitInterrupted);
+            }
+        }
         auto entry = queue.wait(std::chrono::milliseconds(100));
         if (!entry) {
             if (worker.finished()) break;

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <filesystem>
