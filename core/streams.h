@@ -107,6 +107,11 @@ public:
     void fill() {
         if (cursor_ == end_) refill();
     }
+    // For byte windows that work on the buffer in place: the cursor itself
+    // (windows advance it), the end of the valid bytes, and a reload.
+    uint8_t*& bufferCursor() { return cursor_; }
+    uint8_t* bufferEnd() const { return end_; }
+    void refillBuffer() { refill(); }
 
 protected:
     // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
@@ -174,6 +179,10 @@ public:
 
     int64_t tell() const { return bufferStart_ + (cursor_ - buffer_) - origin_; }
     void seek(int64_t position);
+
+    // For byte windows that fill the free buffer space in place.
+    uint8_t*& bufferCursor() { return cursor_; }
+    uint8_t* bufferLimit() const { return bufferEnd_; }
 
 protected:
     int64_t bufferStart_ = 0;
