@@ -153,6 +153,11 @@ uint32_t messageForSaveException() {
         throw;
     } catch (OUTFILEERROR e) {
         return messageForSaveError(e);
+    } catch (GIFERROR e) {
+        // 4: a true-colour picture the GIF writer cannot reduce; 5: a side above 65535.
+        static const uint32_t t[] = {msg::UnknownError, msg::UnknownError, msg::UnknownError, msg::UnknownError,
+                                     19001, msg::ImageTooLarge};
+        return pick(value(e), t);
     } catch (...) {
         return msg::UnknownError;
     }

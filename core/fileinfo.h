@@ -1,4 +1,5 @@
-// Entries of the file-information list a reader attaches to its document.
+// Entries of the file-information list a reader attaches to its document:
+// label and value texts for display, and raw directory entries for writers.
 #pragma once
 #include <string>
 
@@ -7,8 +8,34 @@ namespace tabrix {
 class FileFormatInfoItem {
 public:
     virtual ~FileFormatInfoItem() = default;
+    // Identifies the kind of item; writers select items by it.
+    virtual const char* className() const = 0;
     virtual std::string label() const = 0;
     virtual std::string value() const = 0;
+};
+
+class FileComment : public FileFormatInfoItem {
+public:
+    explicit FileComment(std::string text) : text_(std::move(text)) {}
+    const char* className() const override { return "FileComment"; }
+    std::string label() const override { return "Comment"; }
+    std::string value() const override { return text_; }
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+class GeneralFileFormatInfo : public FileFormatInfoItem {
+public:
+    GeneralFileFormatInfo(std::string label, std::string value)
+        : label_(std::move(label)), value_(std::move(value)) {}
+    const char* className() const override { return "GFFI"; }
+    std::string label() const override { return label_; }
+    std::string value() const override { return value_; }
+
+private:
+    std::string label_, value_;
 };
 
 }  // namespace tabrix

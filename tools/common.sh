@@ -31,6 +31,9 @@ ensure_optional_packages() {
 }
 
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3)
+# Independent programs the interop tests check our files against (test.sh only;
+# the tests skip what is missing).
+TEST_PACKAGES=(giflib-tools imagemagick)
 
 # Configures (once) and builds a preset tree; ninja rebuilds only what is out of date.
 build_tree() {

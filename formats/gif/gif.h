@@ -1,11 +1,80 @@
+// GIF 87a/89a: detector, reader (single images, chosen pages, composed
+// animations) and writer (one indexed image), with the sub-block framing the
+// LZW codec reads and writes through.
 #pragma once
+#include <cstdint>
+#include <memory>
+
+#include "codecs/codec.h"
+#include "core/filereader.h"
 #include "core/registry.h"
 
 namespace tabrix {
 
+enum class GIFERROR : uint32_t {
+    DataBlocksEnded = 1,  // a zero length byte before the LZW end code
+    NoColorMap = 2,
+    BadCodeSize = 3,
+    // Save side only.
+    TooManyColours = 4,  // a true-colour picture that would need colour reduction
+    TooLarge = 5,        // a side above 65535 pixels
+};
+
+// Message of our own for GIFERROR::TooManyColours on the save path.
+constexpr uint32_t kGifTooManyColoursMessage = 19001;
+// Warning stored by the reader when an animation is too large to compose.
+constexpr uint32_t kGifAnimationTooLargeMessage = 19002;
+
 class DetectGIF : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
+    std::unique_ptr<FileReader> createReader(InStream& stream) const override;
 };
+
+// The image data sub-blocks as one byte window over the stream's own buffer.
+class ReadGIF_DataSource : public DecompressionMethod::DataSource {
+public:
+    explicit ReadGIF_DataSource(InStream& stream);
+    uint32_t fill() override;
+    // Leaves the stream just after the current sub-block.
+    void end() override;
+
+private:
+    InStream& stream_;
+    uint32_t left_ = 0;  // bytes of the current sub-block not yet in the window
+};
+
+// Packs encoder output into sub-blocks of at most 255 bytes.
+class WriteGIF_DataDest : public CompressionMethod::DataDest {
+public:
+    explicit WriteGIF_DataDest(OutStream& stream);
+    void flush() override;
+    // Emits the last, shorter sub-block; the block terminator is the writer's.
+    void end() override;
+
+private:
+    OutStream& stream_;
+    uint8_t buffer_[255];
+};
+
+class ReadGIF : public FileReader {
+public:
+    // Pixel bytes (images and masks) that composed frames may hold together.
+    static constexpr uint64_t kAnimationBudget = uint64_t(1) << 30;
+    // Bookkeeping counted per frame on top of its pixels.
+    static constexpr uint64_t kFrameOverhead = 256;
+
+    explicit ReadGIF(InStream& stream) : FileReader(stream) {}
+    void read(ImageDocument& document, ReadProgress& progress) override;
+};
+
+class WriteGIF : public FileWriter {
+public:
+    explicit WriteGIF(OutStream& stream) : FileWriter(stream) {}
+    void write(ImageDocument& document, Progress& progress) override;
+    uint32_t capabilities() const override { return kStoresMask; }
+};
+
+std::unique_ptr<FileWriter> createWriteGIF(OutStream& stream);
 
 }  // namespace tabrix

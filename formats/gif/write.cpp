@@ -1,0 +1,166 @@
+// Writes one indexed image as a GIF file, optionally interlaced, with its
+// transparency and comment.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/lzw/lzw.h"
+#include "core/fileinfo.h"
+#include "core/image.h"
+#include "core/settings.h"
+#include "formats/gif/gif.h"
+
+namespace tabrix {
+
+namespace {
+
+constinit const NumericSetting kSaveGIF89a{"SaveOptions\\GIF\\GIF89a", 0};
+constinit const NumericSetting kSaveInterlace{"SaveOptions\\GIF\\Interlace", 0};
+
+// The same picture as an indexed image when it has at most 256 colours;
+// colour reduction proper is not done here.
+Image indexedCopy(const Image& image) {
+    const uint32_t w = image.width(), h = image.height();
+    // Open addressing over 512 slots: at most 256 colours ever go in.
+    std::array<uint32_t, 512> keys;
+    std::array<uint8_t, 512> slots;
+    keys.fill(UINT32_MAX);
+    Palette palette;
+    auto lookup = [&](uint32_t rgb) -> uint8_t {
+        uint32_t slot = (rgb * 2654435761u) >> 23;
+        while (keys[slot] != UINT32_MAX && keys[slot] != rgb) slot = (slot + 1) & 511;
+        if (keys[slot] == UINT32_MAX) {
+            if (!palette.append(rgb)) throw GIFERROR::TooManyColours;
+            keys[slot] = rgb;
+            slots[slot] = uint8_t(palette.count() - 1);
+        }
+        return slots[slot];
+    };
+    // The palette is complete before the indexed image is made.
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = image.row(y);
+        for (uint32_t x = 0; x < w; ++x, p += 3) lookup(Palette::makeColor(p[2], p[1], p[0]));
+    }
+    if (palette.empty()) palette.append(0u);
+    Image out(w, h, palette, nullptr, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = image.row(y);
+        uint8_t* q = out.row(y);
+        for (uint32_t x = 0; x < w; ++x, p += 3) q[x] = lookup(Palette::makeColor(p[2], p[1], p[0]));
+    }
+    return out;
+}
+
+const FileComment* findComment(const ImageDocument& document) {
+    if (!document.infoItems) return nullptr;
+    for (const auto& item : *document.infoItems)
+        if (item && std::strcmp(item->className(), "FileComment") == 0) {
+            const auto* comment = static_cast<const FileComment*>(item.get());
+            if (!comment->text().empty()) return comment;
+        }
+    return nullptr;
+}
+
+}  // namespace
+
+void WriteGIF::write(ImageDocument& document, Progress& progress) {
+    // Everything that can refuse the picture runs before the first byte.
+    Image image = document.image();
+    if (image.width() > 0xFFFF || image.height() > 0xFFFF) throw GIFERROR::TooLarge;
+    if (image.bitsPerPixel() == 24 || image.isEmpty())
+        image = indexedCopy(image);
+    else if (image.bitsPerPixel() != 8)
+        throw GIFERROR::TooManyColours;  // no other depth reaches writers
+    const uint32_t w = image.width(), h = image.height();
+    const Image& mask = document.alphaMask;
+    const bool masked = mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8;
+
+    Palette palette = image.palette().empty() ? GreyPalette() : image.palette();
+    // Indices past the palette still need codes below the clear code.
+    uint32_t used = palette.count();
+    for (uint32_t y = 0; y < h && used < 256; ++y) {
+        const uint8_t* p = image.row(y);
+        for (uint32_t x = 0; x < w; ++x) used = std::max<uint32_t>(used, p[x] + 1u);
+    }
+    uint32_t transparentIndex = 0;
+    if (masked && used < 256) transparentIndex = used++;
+    uint32_t bits = 1;
+    while ((1u << bits) < used) ++bits;
+
+    const bool gif89a = kSaveGIF89a.enabled() || masked;
+    const bool interlace = kSaveInterlace.enabled();
+
+    OutStream& s = stream_;
+    s.writeText(gif89a ? "GIF89a" : "GIF87a");
+    s.write16LE(uint16_t(w));
+    s.write16LE(uint16_t(h));
+    s.writeByte(uint8_t((gif89a ? 0xF8 : 0xF0) | (bits - 1)));
+    s.writeByte(0);  // background index
+    s.writeByte(0);  // pixel aspect
+    for (uint32_t i = 0; i < (1u << bits); ++i) {
+        const uint32_t c = i < palette.count() ? palette[i] : 0;
+        s.writeByte(Palette::red(c));
+        s.writeByte(Palette::green(c));
+        s.writeByte(Palette::blue(c));
+    }
+
+    if (const FileComment* comment = findComment(document)) {
+        s.writeByte(0x21);
+        s.writeByte(0xFE);
+        const std::string& text = comment->text();
+        for (size_t at = 0; at < text.size(); at += 255) {
+            const size_t n = std::min<size_t>(255, text.size() - at);
+            s.writeByte(uint8_t(n));
+            s.write(text.data() + at, n);
+        }
+        s.writeByte(0);
+    }
+
+    if (masked) {
+        const uint8_t control[] = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, uint8_t(transparentIndex), 0x00};
+        s.write(control, sizeof control);
+    }
+
+    s.writeByte(0x2C);
+    s.write16LE(0);
+    s.write16LE(0);
+    s.write16LE(uint16_t(w));
+    s.write16LE(uint16_t(h));
+    s.writeByte(uint8_t((bits - 1) | (interlace ? 0x40 : 0)));
+
+    const uint32_t codeSize = std::max<uint32_t>(2, bits);
+    s.writeByte(uint8_t(codeSize));
+    WriteGIF_DataDest dest(s);
+    auto lzw = std::make_unique<LZWCompress>(codeSize, false);
+    lzw->setDest(&dest);
+    lzw->begin(w, h);
+    std::vector<uint8_t> row(w);
+    static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    uint32_t done = 0;
+    for (uint32_t pass = 0; pass < (interlace ? 4u : 1u); ++pass) {
+        const uint32_t first = interlace ? kStart[pass] : 0, step = interlace ? kStep[pass] : 1;
+        for (uint32_t y = first; y < h; y += step) {
+            if (w) {
+                std::memcpy(row.data(), image.topRow(y), w);
+                if (masked) {
+                    const uint8_t* m = mask.topRow(y);
+                    for (uint32_t x = 0; x < w; ++x)
+                        if (m[x] == 0) row[x] = uint8_t(transparentIndex);
+                }
+                lzw->encode(row.data(), w);
+            }
+            if (progress.step(++done, h)) throw OUTFILEERROR::Cancelled;
+        }
+    }
+    lzw->finish(true);
+    lzw->end();
+    s.writeByte(0);  // block terminator
+    s.writeByte(0x3B);
+    document.formatCode = "GIF ";
+}
+
+std::unique_ptr<FileWriter> createWriteGIF(OutStream& stream) { return std::make_unique<WriteGIF>(stream); }
+
+}  // namespace tabrix

@@ -1,0 +1,153 @@
+// GIF files written by Tabrix, read by independent programs: ImageMagick must
+// decode the same pixels and giflib's gifbuild must find the structure the
+// options asked for. Skipped when those programs are not installed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fileinfo.h"
+#include "core/image.h"
+#include "core/pipeline.h"
+#include "core/settings.h"
+#include "platform/settings_file.h"
+
+using namespace tabrix;
+
+namespace {
+
+bool installed(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Output of a command, or nothing when it fails.
+std::string output(const std::string& command, bool& ok) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        ok = false;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ok = pclose(p) == 0;
+    return out;
+}
+
+class GifInterop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
+        settings::resetCachesForTesting();
+        char dir[] = "/tmp/tabrix-gif-interop-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override {
+        settings::clearOverrides();
+        settings::resetCachesForTesting();
+        std::filesystem::remove_all(dir_);
+    }
+    std::string dir_;
+};
+
+struct Case {
+    const char* name;
+    uint32_t width, height, colours;
+    bool interlace, gif89a, mask;
+    const char* comment;
+};
+
+const Case kCases[] = {
+    {"87a", 37, 23, 16, false, false, false, ""},
+    {"89a", 33, 17, 200, false, true, false, ""},
+    {"interlaced", 101, 67, 256, true, false, false, ""},
+    {"transparent", 40, 30, 7, false, false, true, ""},
+    {"transparent, full palette, interlaced", 64, 45, 256, true, false, true, ""},
+    {"comment", 20, 10, 2, false, false, false, "written by Tabrix, read by others"},
+    {"large, table resets", 400, 300, 256, false, false, false, ""},
+};
+
+// The picture as RGBA, top row first; alpha from the mask.
+std::string rgba(const Image& image, const Image& mask) {
+    std::string out;
+    for (uint32_t y = 0; y < image.height(); ++y)
+        for (uint32_t x = 0; x < image.width(); ++x) {
+            const uint32_t c = image.palette()[image.topRow(y)[x]];
+            out += char(Palette::red(c));
+            out += char(Palette::green(c));
+            out += char(Palette::blue(c));
+            out += char(mask.hasPixels() ? mask.topRow(y)[x] : 255);
+        }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
+    if (!installed("convert") || !installed("gifbuild") || !installed("giftext"))
+        GTEST_SKIP() << "needs ImageMagick (convert) and giflib-tools (gifbuild, giftext)";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        settings::clearOverrides();
+        if (c.interlace) settings::addOverride("SaveOptions\\GIF\\Interlace=1");
+        if (c.gif89a) settings::addOverride("SaveOptions\\GIF\\GIF89a=1");
+
+        std::mt19937 rng(c.width * 1000 + c.colours);
+        Palette palette;
+        for (uint32_t i = 0; i < c.colours; ++i) palette.append(rng() & 0xFFFFFF);
+        Image image(c.width, c.height, palette, nullptr, 0);
+        ImageDocument doc;
+        if (c.mask) doc.alphaMask = Image(c.width, c.height, GreyPalette(), nullptr, 255);
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x) {
+                // With a full palette index 0 doubles as the transparent one.
+                const uint32_t low = (c.mask && c.colours == 256) ? 1 : 0;
+                image.row(y)[x] = uint8_t(low + rng() % (c.colours - low));
+                if (c.mask && (x + y) % 5 == 0) doc.alphaMask.row(y)[x] = 0;
+            }
+        doc.setImage(image);
+        if (*c.comment) doc.infoItems->push_back(std::make_shared<FileComment>(c.comment));
+
+        MemoryOutFile out;
+        Progress progress;
+        ASSERT_EQ(saveDocument(doc, FormatCode("GIF "), out, progress), 0u);
+        const std::string gif = dir_ + "/x.gif", raw = dir_ + "/x.rgba";
+        std::ofstream(gif, std::ios::binary)
+            .write(reinterpret_cast<const char*>(out.data().data()), std::streamsize(out.data().size()));
+
+        bool ok = false;
+        output("convert '" + gif + "' -depth 8 'rgba:" + raw + "' 2>&1", ok);
+        ASSERT_TRUE(ok) << "convert failed";
+        const std::string got = slurp(raw), want = rgba(image, doc.alphaMask);
+        ASSERT_EQ(got.size(), want.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < want.size(); i += 4) {
+            if (want[i + 3] == 0 && got[i + 3] == 0) continue;  // colour under full transparency is free
+            differing += want.compare(i, 4, got, i, 4) != 0;
+        }
+        EXPECT_EQ(differing, 0u);
+
+        const std::string dump = output("gifbuild -d '" + gif + "'", ok);
+        ASSERT_TRUE(ok) << "gifbuild failed";
+        EXPECT_EQ(dump.find("sort flag on") != std::string::npos, c.gif89a || c.mask) << dump.substr(0, 300);
+        EXPECT_EQ(dump.find("image interlaced") != std::string::npos, c.interlace);
+        EXPECT_EQ(dump.find("transparent index") != std::string::npos, c.mask);
+        if (*c.comment) {
+            EXPECT_NE(dump.find(std::string("comment\n") + c.comment + "\n"), std::string::npos);
+        }
+        const std::string text = output("giftext '" + gif + "'", ok);
+        EXPECT_NE(text.find("GIF file terminated normally."), std::string::npos) << text.substr(0, 300);
+    }
+}
