@@ -1,5 +1,5 @@
-// Start-up and loading settings that have no reader of their own yet; every other
-// setting is declared beside the code that reads it.
+// Start-up and loading settings shared by several readers and the start-up code;
+// every other setting is declared beside the code that reads it.
 #pragma once
 #include "core/settings.h"
 
