@@ -141,22 +141,34 @@ void BM_GiflibEncode(benchmark::State& state, const Sample* s) {
         if (EGifSpew(gif) != GIF_OK) state.SkipWithError("giflib failed");
         size = out.size();
     }
+    const double pixels = double(img.ImageDesc.Width) * img.ImageDesc.Height;
     int error;
     DGifCloseFile(in, &error);
     state.counters["bytes"] = double(size);
-    state.counters["Mpx/s"] = benchmark::Counter(double(img.ImageDesc.Width) * img.ImageDesc.Height * 1e-6,
-                                                 benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] = benchmark::Counter(pixels * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The first image's indices and colour table as our document, so both
+// encoders get the same indexed pixels.
+ImageDocument indexedFirstImage(const Sample* s) {
+    Memory m;
+    GifFileType* gif = giflibSlurp(s->bytes, m);
+    const SavedImage& img = gif->SavedImages[0];
+    const ColorMapObject* map = img.ImageDesc.ColorMap ? img.ImageDesc.ColorMap : gif->SColorMap;
+    Palette pal;
+    for (int i = 0; i < map->ColorCount; ++i) pal.append(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
+    const uint32_t w = uint32_t(img.ImageDesc.Width), h = uint32_t(img.ImageDesc.Height);
+    Image picture(w, h, pal, nullptr, 0);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(picture.topRow(y), img.RasterBits + size_t(y) * w, w);
+    ImageDocument doc;
+    doc.setImage(picture);
+    int error;
+    DGifCloseFile(gif, &error);
+    return doc;
 }
 
 void BM_TabrixEncode(benchmark::State& state, const Sample* s) {
-    ImageDocument doc;
-    ourDecode(s->bytes, doc);
-    if (doc.animation) {
-        ImageDocument first;
-        first.setImage(doc.animation->frames[0].image);
-        doc = first;
-    }
-    doc.alphaMask = Image();
+    const ImageDocument doc = indexedFirstImage(s);
     size_t size = 0;
     for (auto _ : state) {
         ImageDocument copy = doc;
@@ -171,7 +183,6 @@ void BM_TabrixEncode(benchmark::State& state, const Sample* s) {
         MemoryOutFile out;
         Progress progress;
         saveDocument(copy, FormatCode("GIF "), out, progress);
-        ImageDocument back;
         Memory m;
         GifFileType* gif = giflibSlurp(out.data(), m);
         if (!gif || !samePixels(gif, doc)) state.SkipWithError("our file does not decode to the picture");

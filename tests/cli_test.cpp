@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <fcntl.h>
 #include <signal.h>
@@ -163,4 +164,39 @@ TEST(Cli, InfoFullJsonCarriesTheLoadFields) {
     CliRun wrapped = run("--info --json " + kData + "/corpus/encoded/png-uuencode.uue");
     EXPECT_EQ(wrapped.status, 0) << wrapped.err;
     EXPECT_NE(wrapped.out.find(R"("format":"PNG ")"), std::string::npos) << wrapped.out;
+}
+
+TEST(Cli, InterruptStopsABatchOfLoads) {
+    char dir[] = "/tmp/tabrix-cli-int-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    // Many names for one animation: loading them all takes well over a second.
+    std::vector<std::string> args = {TABRIX_BINARY, "--info", "--full"};
+    for (int i = 0; i < 12000; ++i) {
+        std::string link = d + "/" + std::to_string(i);
+        std::filesystem::create_symlink(kData + "/corpus/gif/gifsicle-anim-previous.gif", link);
+        args.push_back(link);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execv(TABRIX_BINARY, argv.data());
+        _exit(127);
+    }
+    usleep(200 * 1000);
+    const auto sent = std::chrono::steady_clock::now();
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    std::filesystem::remove_all(d);
 }
