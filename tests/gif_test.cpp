@@ -570,7 +570,7 @@ TEST_F(GifRead, CutShortFrameIsKeptInTheAnimation) {
     const Bytes full(16, 1), second(16, 2);
     ImageDef one{0, 0, 4, 4, full}, two{0, 0, 4, 4, second};
     Bytes cut = imageBlock(two, false);
-    cut.resize(cut.size() - 3);
+    cut.erase(cut.end() - 3, cut.end());
     const Bytes file = Gif().add(screen("GIF89a", 4, 4, kFour)).add(imageBlock(one)).add(cut).b;
     const Loaded l = load(file);
     EXPECT_EQ(l.message, 12006u);
@@ -887,7 +887,7 @@ TEST_F(GifRead, MissingTrailerIsNotAnError) {
     EXPECT_EQ(composed.message, 0u);
     EXPECT_EQ(composed.doc.animation->frames.size(), 2u);
     Bytes cutInExtension = Gif().add(screen("GIF89a", 2, 1, kFour)).add(imageBlock(a)).add(commentBlock("xyz")).b;
-    cutInExtension.resize(cutInExtension.size() - 2);
+    cutInExtension.erase(cutInExtension.end() - 2, cutInExtension.end());
     animate(false);
     const Loaded single = load(cutInExtension);
     EXPECT_EQ(single.message, 0u);
