@@ -49,7 +49,8 @@ using WriterFactory = std::unique_ptr<FileWriter> (*)(OutStream& stream);
 // exist yet.
 std::unique_ptr<FileWriter> createWriter(FormatCode code, OutStream& stream);
 
-// Lets tests (and formats) install the factory of a format code.
-void registerWriter(FormatCode code, WriterFactory factory);
+// Installs the factory of a format code (none removes it) and returns the one
+// it replaces, so tests can put a stand-in in and the real writer back.
+WriterFactory registerWriter(FormatCode code, WriterFactory factory);
 
 }  // namespace tabrix

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/errors.h"
@@ -134,15 +135,13 @@ std::vector<WriterSlot>& writerSlots() {
 
 }  // namespace
 
-void registerWriter(FormatCode code, WriterFactory factory) {
+WriterFactory registerWriter(FormatCode code, WriterFactory factory) {
     std::lock_guard<std::mutex> guard(writersLock);
     auto& slots = writerSlots();
     for (auto& s : slots)
-        if (s.code == code) {
-            s.factory = factory;
-            return;
-        }
+        if (s.code == code) return std::exchange(s.factory, factory);
     slots.push_back({code, factory});
+    return nullptr;
 }
 
 std::unique_ptr<FileWriter> createWriter(FormatCode code, OutStream& stream) {

@@ -397,21 +397,26 @@ protected:
         settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
         settings::resetCachesForTesting();
         FakeWriter::extra = 0;
-        registerWriter(FormatCode("PCX "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
+        // Stand-ins for writers with each kind of mask support; the real
+        // writers go back in TearDown.
+        saved_[0] = registerWriter(FormatCode("PCX "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
             return std::make_unique<FakeWriter>(s, 0);
         });
-        registerWriter(FormatCode("PNG "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
+        saved_[1] = registerWriter(FormatCode("PNG "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
             return std::make_unique<FakeWriter>(s, FileWriter::kStoresMask);
         });
-        registerWriter(FormatCode("ICOW"), [](OutStream& s) -> std::unique_ptr<FileWriter> {
+        saved_[2] = registerWriter(FormatCode("ICOW"), [](OutStream& s) -> std::unique_ptr<FileWriter> {
             return std::make_unique<FakeWriter>(s, FileWriter::kStoresMask | FileWriter::kStoresPointerMask);
         });
     }
     void TearDown() override {
         settings::clearOverrides();
         settings::resetCachesForTesting();
-        for (const char* code : {"PCX ", "PNG ", "ICOW"}) registerWriter(FormatCode::fromString(code), nullptr);
+        registerWriter(FormatCode("PCX "), saved_[0]);
+        registerWriter(FormatCode("PNG "), saved_[1]);
+        registerWriter(FormatCode("ICOW"), saved_[2]);
     }
+    WriterFactory saved_[3] = {};
 
     // A 2 x 1 true-colour picture, red and green; the green pixel transparent.
     static ImageDocument transparentDoc(bool pointer) {

@@ -30,10 +30,10 @@ ensure_optional_packages() {
   done
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev)
 # Independent programs the interop tests check our files against (test.sh only;
 # the tests skip what is missing).
-TEST_PACKAGES=(giflib-tools imagemagick)
+TEST_PACKAGES=(giflib-tools imagemagick pngcheck)
 
 # Configures (once) and builds a preset tree; ninja rebuilds only what is out of date.
 build_tree() {

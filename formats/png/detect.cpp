@@ -4,6 +4,21 @@
 
 namespace tabrix {
 
+namespace {
+
+// Registered here because the detector list always links this file.
+const bool writerRegistered = [] {
+    registerWriter("PNG ", &createWritePNG);
+    return true;
+}();
+
+}  // namespace
+
+std::unique_ptr<FileReader> DetectPNG::createReader(InStream& stream) const {
+    (void)writerRegistered;
+    return std::make_unique<ReadPNG>(stream);
+}
+
 bool DetectPNG::detect(InStream& stream, DetectResult* result) const {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t signature[8];

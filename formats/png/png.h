@@ -1,11 +1,135 @@
+// PNG: detector, reader (every standard colour type, depth and interlace) and
+// writer (smallest colour type and depth, adaptive filters), with the IDAT
+// chunk framing the deflate codec reads and writes through.
 #pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "codecs/codec.h"
+#include "core/errors.h"
+#include "core/filereader.h"
 #include "core/registry.h"
 
 namespace tabrix {
 
+enum class PNGERROR : uint32_t {
+    NotPNG = 0,
+    BadCRC = 1,
+    BadIHDRLength = 2,
+    ZeroSize = 3,
+    BadCompression = 4,
+    BadInterlace = 5,
+    BadDepth = 6,
+    BadColourType = 7,
+    BadPLTELength = 8,
+    MultipleIHDR = 9,
+    MultiplePLTE = 10,
+    MultipleGAMA = 11,
+    BadFilterType = 12,  // a row's filter byte above 4
+    BadFilterMethod = 13,
+    NoIHDR = 14,
+    NoPLTE = 15,
+    NoIDAT = 16,
+    BadIDAT = 17,  // another chunk inside the image data
+    UnexpectedIDAT = 18,
+};
+
+inline constexpr std::array<uint32_t, 256> makePngCrcTable() {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t c = n;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}
+inline constexpr std::array<uint32_t, 256> kPngCrcTable = makePngCrcTable();
+
+// The chunk CRC: CRC-32 over type and data, started at all ones.
+class PngCrc {
+public:
+    void reset() { value_ = 0xFFFFFFFFu; }
+    void update(const uint8_t* data, size_t n) {
+        uint32_t c = value_;
+        for (size_t i = 0; i < n; ++i) c = kPngCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        value_ = c;
+    }
+    uint32_t result() const { return ~value_; }
+
+private:
+    uint32_t value_ = 0xFFFFFFFFu;
+};
+
+// Where the reader stands in the chunk sequence; shared with the data source.
+struct PngChunkState {
+    uint32_t left = 0;  // data bytes of the current chunk not yet taken
+    PngCrc crc;
+};
+
 class DetectPNG : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
+    std::unique_ptr<FileReader> createReader(InStream& stream) const override;
 };
+
+// The data of consecutive IDAT chunks as one byte window over the stream's
+// own buffer, every byte run through the chunk CRC on its way.
+class ReadPNG_DataSource : public DecompressionMethod::DataSource {
+public:
+    ReadPNG_DataSource(InStream& stream, PngChunkState& chunk);
+    uint32_t fill() override;
+    void end() override;
+
+private:
+    InStream& stream_;
+    PngChunkState& chunk_;
+};
+
+class ReadPNG : public FileReader {
+public:
+    explicit ReadPNG(InStream& stream) : FileReader(stream) {}
+    void read(ImageDocument& document, ReadProgress& progress) override;
+};
+
+class WritePNG : public FileWriter {
+public:
+    explicit WritePNG(OutStream& stream) : FileWriter(stream) {}
+    void write(ImageDocument& document, Progress& progress) override;
+    uint32_t capabilities() const override { return kStoresMask; }
+
+    struct deflateRows {
+        // Compressed bytes go straight into the open IDAT chunk and its CRC.
+        // The CRC is taken over the buffer just before each hand-over, so
+        // bytes stored with putByte are counted as well as those of write.
+        class PNGDataDest : public CompressionMethod::OutStreamDD {
+        public:
+            PNGDataDest(OutStream& stream, PngCrc& crc) : OutStreamDD(stream), crc_(crc), hashed_(cursor()) {}
+            void flush() override {
+                hash();
+                OutStreamDD::flush();
+                hashed_ = cursor();
+            }
+            void end() override { hash(); }
+
+        private:
+            void hash() {
+                crc_.update(hashed_, size_t(cursor() - hashed_));
+                hashed_ = cursor();
+            }
+            PngCrc& crc_;
+            uint8_t* hashed_;
+        };
+    };
+};
+
+std::unique_ptr<FileWriter> createWritePNG(OutStream& stream);
+
+// Row filters, shared by reader and writer. bpp: bytes per complete pixel
+// (at least 1); prev is the row above (zeros for the first row of a pass).
+void unfilterPngRow(uint8_t type, uint8_t* row, const uint8_t* prev, uint32_t bytes, uint32_t bpp);
+void filterPngRow(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8_t* out, uint32_t bytes, uint32_t bpp);
+// Sum of residuals read as signed bytes, the adaptive choice's score.
+uint64_t pngFilterScore(const uint8_t* residuals, uint32_t bytes);
 
 }  // namespace tabrix
