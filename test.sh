@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 ensure_packages "${BUILD_PACKAGES[@]}"
 ensure_optional_packages clang libclang-rt-14-dev
-ensure_optional_packages "${TEST_PACKAGES[@]}"
+ensure_optional_packages "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
 
 status=0
 jobs=$(nproc 2>/dev/null || echo 2)
