@@ -35,16 +35,20 @@ enum class PNGERROR : uint32_t {
     UnexpectedIDAT = 18,
 };
 
-inline constexpr std::array<uint32_t, 256> makePngCrcTable() {
-    std::array<uint32_t, 256> t{};
+// The CRC table and seven derived ones, so update can take eight bytes a step.
+inline constexpr std::array<std::array<uint32_t, 256>, 8> makePngCrcTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t c = n;
         for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        t[n] = c;
+        t[0][n] = c;
     }
+    for (uint32_t n = 0; n < 256; ++n)
+        for (size_t k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
     return t;
 }
-inline constexpr std::array<uint32_t, 256> kPngCrcTable = makePngCrcTable();
+inline constexpr std::array<std::array<uint32_t, 256>, 8> kPngCrcTables = makePngCrcTables();
+inline constexpr const std::array<uint32_t, 256>& kPngCrcTable = kPngCrcTables[0];
 
 // The chunk CRC: CRC-32 over type and data, started at all ones.
 class PngCrc {
@@ -52,7 +56,14 @@ public:
     void reset() { value_ = 0xFFFFFFFFu; }
     void update(const uint8_t* data, size_t n) {
         uint32_t c = value_;
-        for (size_t i = 0; i < n; ++i) c = kPngCrcTable[(c ^ data[i]) & 0xFF] ^ (c >> 8);
+        const auto& t = kPngCrcTables;
+        for (; n >= 8; n -= 8, data += 8) {
+            const uint32_t lo = c ^ (uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
+                                     uint32_t(data[3]) << 24);
+            c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+                t[3][data[4]] ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+        }
+        for (; n; --n) c = t[0][(c ^ *data++) & 0xFF] ^ (c >> 8);
         value_ = c;
     }
     uint32_t result() const { return ~value_; }
@@ -127,6 +138,7 @@ std::unique_ptr<FileWriter> createWritePNG(OutStream& stream);
 
 // Row filters, shared by reader and writer. bpp: bytes per complete pixel
 // (at least 1); prev is the row above (zeros for the first row of a pass).
+// Both rows must be preceded by bpp zero bytes (the left edge).
 void unfilterPngRow(uint8_t type, uint8_t* row, const uint8_t* prev, uint32_t bytes, uint32_t bpp);
 void filterPngRow(uint8_t type, const uint8_t* row, const uint8_t* prev, uint8_t* out, uint32_t bytes, uint32_t bpp);
 // Sum of residuals read as signed bytes, the adaptive choice's score.

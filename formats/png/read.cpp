@@ -89,6 +89,7 @@ private:
     uint8_t physUnit_ = 0;
 
     Image image_, mask_;
+    uint8_t expand_[256][8];  // a packed byte's samples, one byte each (depths below 8)
 };
 
 void Decoder::closeChunk() {
@@ -283,6 +284,10 @@ void Decoder::readImage() {
     haveData_ = true;
     progress_.imageReady();
 
+    if (depth_ < 8)
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t k = 0; k < 8u / depth_; ++k)
+                expand_[b][k] = uint8_t((b >> (8 - depth_ * (k + 1))) & ((1u << depth_) - 1));
     // Each buffer starts with bpp zero bytes so the filters see zero on the left.
     std::vector<uint8_t> previous(bpp + size_t(rowBytes) + 1), current(bpp + size_t(rowBytes) + 1);
     ReadPNG_DataSource source(s_, chunk_);
@@ -319,6 +324,14 @@ void Decoder::storeRow(const uint8_t* row, uint32_t y, const Pass& pass, uint32_
     uint8_t* alpha = mask_.hasPixels() ? mask_.topRow(y) : nullptr;
     const uint32_t step = pass.colStep;
     uint32_t x = pass.col0;
+    if ((colourType_ == 0 || colourType_ == 3) && depth_ < 8 && !alpha && step == 1) {
+        // The common bilevel and low-colour case: whole bytes at a time.
+        const uint32_t perByte = 8 / depth_, mask = (1u << depth_) - 1;
+        uint32_t i = 0;
+        for (const uint8_t* in = row; i + perByte <= count; i += perByte) std::memcpy(out + i, expand_[*in++], perByte);
+        for (; i < count; ++i) out[i] = uint8_t((row[i / perByte] >> (8 - depth_ * (i % perByte + 1))) & mask);
+        return;
+    }
     if (colourType_ == 0 || colourType_ == 3) {
         for (uint32_t i = 0; i < count; ++i, x += step) {
             uint32_t value;  // the sample at the file's depth
@@ -338,6 +351,14 @@ void Decoder::storeRow(const uint8_t* row, uint32_t y, const Pass& pass, uint32_
                 else
                     alpha[x] = value == transparentValue_[0] ? 0 : 255;
             }
+        }
+        return;
+    }
+    if (colourType_ == 2 && depth_ == 8 && !alpha && step == 1) {
+        for (uint32_t i = 0; i < count; ++i) {
+            out[3 * i] = row[3 * i + 2];
+            out[3 * i + 1] = row[3 * i + 1];
+            out[3 * i + 2] = row[3 * i];
         }
         return;
     }
