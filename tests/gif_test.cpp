@@ -25,112 +25,12 @@
 #include "core/strings.h"
 #include "formats/gif/gif.h"
 #include "platform/settings_file.h"
+#include "tests/test_support.h"
 
 using namespace tabrix;
+using namespace testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-const std::string kData = TABRIX_TEST_DATA;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---------------------------------------------------------------- pictures
-
-// RGBA, top row first.
-struct Rgba {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> px;
-    const uint8_t* at(uint32_t x, uint32_t y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-// PAM as the references are stored (8 bits per sample); ".gz" through gzip.
-Rgba readPam(const std::string& path) {
-    std::string data;
-    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0) {
-        FILE* p = popen(("gzip -dc '" + path + "'").c_str(), "r");
-        if (!p) return {};
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) data.append(buf, n);
-        pclose(p);
-    } else {
-        Bytes b = readFile(path);
-        data.assign(b.begin(), b.end());
-    }
-    const size_t end = data.find("ENDHDR\n");
-    if (data.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
-    std::istringstream header(data.substr(3, end - 3));
-    uint32_t w = 0, h = 0, depth = 0, maxval = 0;
-    std::string key;
-    while (header >> key) {
-        if (key == "WIDTH")
-            header >> w;
-        else if (key == "HEIGHT")
-            header >> h;
-        else if (key == "DEPTH")
-            header >> depth;
-        else if (key == "MAXVAL")
-            header >> maxval;
-        else
-            header >> key;  // TUPLTYPE: the depth says enough
-    }
-    const size_t body = end + 7;
-    if (maxval != 255 || depth < 1 || depth > 4 || data.size() < body + size_t(w) * h * depth) return {};
-    Rgba r{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        const auto* s = reinterpret_cast<const uint8_t*>(&data[body + i * depth]);
-        uint8_t* d = &r.px[i * 4];
-        const bool grey = depth < 3;
-        d[0] = s[0];
-        d[1] = grey ? s[0] : s[1];
-        d[2] = grey ? s[0] : s[2];
-        d[3] = (depth == 2 || depth == 4) ? s[depth - 1] : 255;
-    }
-    return r;
-}
-
-Rgba toRgba(const Image& image, const Image& mask) {
-    Rgba r{image.width(), image.height(), std::vector<uint8_t>(size_t(image.width()) * image.height() * 4)};
-    const bool masked = mask.hasPixels();
-    for (uint32_t y = 0; y < r.height; ++y) {
-        const uint8_t* p = image.topRow(y);
-        for (uint32_t x = 0; x < r.width; ++x) {
-            uint8_t* d = &r.px[(size_t(y) * r.width + x) * 4];
-            if (image.bitsPerPixel() == 8) {
-                const uint32_t c = image.palette()[p[x]];
-                d[0] = Palette::red(c), d[1] = Palette::green(c), d[2] = Palette::blue(c);
-            } else {
-                d[0] = p[3 * x + 2], d[1] = p[3 * x + 1], d[2] = p[3 * x];
-            }
-            d[3] = masked ? mask.topRow(y)[x] : 255;
-        }
-    }
-    return r;
-}
-
-// Pixels of a w x h region that differ; the colour of a pixel transparent in
-// both does not count.
-size_t differences(const Rgba& ref, uint32_t rx, uint32_t ry, const Rgba& got, uint32_t gx, uint32_t gy, uint32_t w,
-                   uint32_t h) {
-    size_t n = 0;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* a = ref.at(rx + x, ry + y);
-            const uint8_t* b = got.at(gx + x, gy + y);
-            if (a[3] == 0 && b[3] == 0) continue;
-            n += std::memcmp(a, b, 4) != 0;
-        }
-    return n;
-}
-
-size_t differences(const Rgba& ref, const Rgba& got) {
-    if (ref.width != got.width || ref.height != got.height) return SIZE_MAX;
-    return differences(ref, 0, 0, got, 0, 0, ref.width, ref.height);
-}
 
 // ---------------------------------------------------------------- loading
 
@@ -291,24 +191,6 @@ class GifWrite : public GifFixture {};
 
 // ---------------------------------------------------------------- reference files
 
-struct ManifestRow {
-    std::string path, code, ref, expect, notes;
-};
-
-std::vector<ManifestRow> readManifest(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<ManifestRow> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
-        if (f.size() >= 14) rows.push_back({f[0], f[1], f[7], f[12], f[13]});
-    }
-    return rows;
-}
 
 // "K" of "frame K of N" in the notes, 0 without one.
 uint32_t composedFrame(const std::string& notes) {

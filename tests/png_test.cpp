@@ -21,87 +21,12 @@
 #include "core/strings.h"
 #include "formats/png/png.h"
 #include "platform/settings_file.h"
+#include "tests/test_support.h"
 
 using namespace tabrix;
+using namespace testsupport;
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-const std::string kData = TABRIX_TEST_DATA;
-
-Bytes readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-// ---------------------------------------------------------------- pictures
-
-struct Rgba {
-    uint32_t width = 0, height = 0;
-    std::vector<uint8_t> px;
-    const uint8_t* at(uint32_t x, uint32_t y) const { return &px[(size_t(y) * width + x) * 4]; }
-};
-
-// PAM with 8 or 16 bits per sample; 16-bit samples keep their high byte.
-Rgba readPam(const std::string& path) {
-    const Bytes b = readFile(path);
-    const std::string data(b.begin(), b.end());
-    const size_t end = data.find("ENDHDR\n");
-    if (data.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
-    std::istringstream header(data.substr(3, end - 3));
-    uint32_t w = 0, h = 0, depth = 0, maxval = 0;
-    std::string key;
-    while (header >> key) {
-        if (key == "WIDTH") header >> w;
-        else if (key == "HEIGHT") header >> h;
-        else if (key == "DEPTH") header >> depth;
-        else if (key == "MAXVAL") header >> maxval;
-        else header >> key;
-    }
-    const size_t body = end + 7, sample = maxval > 255 ? 2 : 1;
-    if (depth < 1 || depth > 4 || data.size() < body + size_t(w) * h * depth * sample) return {};
-    Rgba r{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        const auto* s = reinterpret_cast<const uint8_t*>(&data[body + i * depth * sample]);
-        auto get = [&](size_t c) { return s[c * sample]; };
-        uint8_t* d = &r.px[i * 4];
-        const bool grey = depth < 3;
-        d[0] = get(0);
-        d[1] = grey ? get(0) : get(1);
-        d[2] = grey ? get(0) : get(2);
-        d[3] = (depth == 2 || depth == 4) ? get(depth - 1) : 255;
-    }
-    return r;
-}
-
-Rgba toRgba(const Image& image, const Image& mask) {
-    Rgba r{image.width(), image.height(), std::vector<uint8_t>(size_t(image.width()) * image.height() * 4)};
-    for (uint32_t y = 0; y < r.height; ++y) {
-        const uint8_t* p = image.topRow(y);
-        for (uint32_t x = 0; x < r.width; ++x) {
-            uint8_t* d = &r.px[(size_t(y) * r.width + x) * 4];
-            if (image.bitsPerPixel() == 8) {
-                const uint32_t c = image.palette()[p[x]];
-                d[0] = Palette::red(c), d[1] = Palette::green(c), d[2] = Palette::blue(c);
-            } else {
-                d[0] = p[3 * x + 2], d[1] = p[3 * x + 1], d[2] = p[3 * x];
-            }
-            d[3] = mask.hasPixels() ? mask.topRow(y)[x] : 255;
-        }
-    }
-    return r;
-}
-
-// Differing pixels; where both are fully transparent the colour does not count.
-size_t differences(const Rgba& a, const Rgba& b) {
-    if (a.width != b.width || a.height != b.height) return SIZE_MAX;
-    size_t n = 0;
-    for (size_t i = 0; i < a.px.size(); i += 4) {
-        if (a.px[i + 3] == 0 && b.px[i + 3] == 0) continue;
-        n += std::memcmp(&a.px[i], &b.px[i], 4) != 0;
-    }
-    return n;
-}
 
 struct Loaded {
     ImageDocument doc;
@@ -230,24 +155,6 @@ protected:
 class PngRead : public PngFixture {};
 class PngWrite : public PngFixture {};
 
-struct ManifestRow {
-    std::string path, code, ref, expect, notes;
-};
-
-std::vector<ManifestRow> readManifest(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<ManifestRow> rows;
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        std::string cell;
-        while (std::getline(ss, cell, '\t')) f.push_back(cell);
-        if (f.size() >= 14) rows.push_back({f[0], f[1], f[7], f[12], f[13]});
-    }
-    return rows;
-}
 
 }  // namespace
 
