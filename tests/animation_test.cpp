@@ -1,0 +1,301 @@
+// Viewer animation playback: loop counts, frame delays, shared frames, the
+// repainted area, stopping on replacement, and the thread-backed timer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/animation.h"
+#include "core/image.h"
+#include "viewer/animation.h"
+#include "viewer/client_window.h"
+#include "viewer/timer.h"
+#include "viewer/view_settings.h"
+#include "viewer_fakes.h"
+
+using namespace tabrix;
+using namespace tabrix::view;
+using namespace tabrix::view::testing;
+namespace keys = tabrix::viewkeys;
+
+namespace {
+
+struct Animated {
+    std::shared_ptr<ImageDocument> document;
+    std::shared_ptr<AnimationInfo> info;
+};
+
+// Each frame has its own pixels (filled with its index) and its own mask.
+Animated makeAnimation(std::vector<uint32_t> delays, uint32_t loopCount, uint32_t w = 100, uint32_t h = 50,
+                       double xScale = 1.0, double yScale = 1.0) {
+    Animated a;
+    a.info = std::make_shared<AnimationInfo>();
+    a.info->loopCount = loopCount;
+    for (size_t i = 0; i < delays.size(); ++i) {
+        AnimationFrame frame;
+        frame.image = Image(w, h, 24, uint8_t(i));
+        frame.image.xScale = xScale;
+        frame.image.yScale = yScale;
+        frame.alphaMask = Image(w, h, GreyPalette(), nullptr, 255);
+        frame.delayMs = delays[i];
+        a.info->frames.push_back(frame);
+    }
+    a.document = std::make_shared<ImageDocument>();
+    a.document->setImage(a.info->frames[0].image);
+    a.document->alphaMask = a.info->frames[0].alphaMask;
+    a.document->animation = a.info;
+    return a;
+}
+
+class Animation : public ::testing::Test {
+protected:
+    MemorySettings settingsScope;
+    FakeHost host;
+    FakeTimer timer;
+    ClientWindowModel model{host, timer};
+
+    // The index of the frame whose pixels are on show, or -1.
+    int shownFrame(const AnimationInfo& info) const {
+        const Image shown = model.shownImage();
+        for (size_t i = 0; i < info.frames.size(); ++i)
+            if (shown.sharesPixelsWith(info.frames[i].image)) return int(i);
+        return -1;
+    }
+};
+
+TEST_F(Animation, LoopCountDecidesHowOftenTheSequenceStartsOver) {
+    struct Case {
+        uint32_t loopCount;
+        std::vector<int> shown;  // frames shown by successive ticks until playback stops
+    };
+    const Case cases[] = {
+        {0, {1, 2}},
+        {1, {1, 2, 0, 1, 2}},
+        {2, {1, 2, 0, 1, 2, 0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loopCount);
+        Animated a = makeAnimation({10, 20, 30}, c.loopCount);
+        model.showDocument(a.document);
+        ASSERT_TRUE(model.animating());
+        std::vector<int> shown;
+        std::vector<uint32_t> loopsLeft;
+        while (timer.armed() && shown.size() < 100) {
+            const size_t invalidations = host.invalidated.size();
+            timer.fire();
+            if (!model.animating()) {
+                EXPECT_EQ(host.invalidated.size(), invalidations) << "the stopping tick shows nothing";
+                break;
+            }
+            shown.push_back(shownFrame(*a.info));
+            if (shown.back() == 0) loopsLeft.push_back(model.animationLoopsLeft());
+        }
+        EXPECT_EQ(shown, c.shown);
+        std::vector<uint32_t> expectedLoops;  // one fewer at each start-over
+        for (uint32_t left = c.loopCount; left-- > 0;) expectedLoops.push_back(left);
+        EXPECT_EQ(loopsLeft, expectedLoops);
+        EXPECT_FALSE(model.animating());
+        EXPECT_FALSE(timer.armed());
+        EXPECT_EQ(host.status[StatusPane::Activity], "");
+        // The document's own information is not used up.
+        EXPECT_EQ(a.info->loopCount, c.loopCount);
+    }
+}
+
+TEST_F(Animation, LoopForeverKeepsPlaying) {
+    Animated a = makeAnimation({10, 20, 30}, AnimationInfo::kLoopForever);
+    model.showDocument(a.document);
+    EXPECT_EQ(host.status[StatusPane::Activity], "Animating...");
+    for (int tick = 1; tick <= 3000; ++tick) {
+        timer.fire();
+        ASSERT_TRUE(model.animating()) << "tick " << tick;
+        ASSERT_EQ(shownFrame(*a.info), tick % 3) << "tick " << tick;
+        ASSERT_EQ(model.animationLoopsLeft(), AnimationInfo::kLoopForever) << "tick " << tick;
+    }
+    EXPECT_TRUE(timer.armed());
+    EXPECT_EQ(host.status[StatusPane::Activity], "Animating...");
+}
+
+TEST_F(Animation, EachTickReArmsWithTheShownFramesDelay) {
+    Animated a = makeAnimation({70, 30, 0}, AnimationInfo::kLoopForever);
+    model.showDocument(a.document);
+    EXPECT_TRUE(timer.armed());
+    EXPECT_EQ(timer.delay, 70u);  // frame 0, already on screen
+    for (uint32_t expected : {30u, 0u, 70u, 30u}) {
+        timer.fire();
+        EXPECT_EQ(timer.delay, expected);
+        EXPECT_TRUE(timer.armed());
+    }
+}
+
+TEST_F(Animation, ShownFramesShareTheirPixels) {
+    Animated a = makeAnimation({10, 10}, AnimationInfo::kLoopForever);
+    model.showDocument(a.document);
+    const uint32_t before = a.info->frames[1].image.pixelUseCount();
+    timer.fire();
+    const Image shown = model.shownImage();
+    const Image mask = model.shownAlphaMask();
+    EXPECT_TRUE(shown.sharesPixelsWith(a.info->frames[1].image));
+    EXPECT_TRUE(mask.sharesPixelsWith(a.info->frames[1].alphaMask));
+    EXPECT_FALSE(mask.sharesPixelsWith(a.info->frames[0].alphaMask));
+    // The window's copy plus the two taken here.
+    EXPECT_EQ(a.info->frames[1].image.pixelUseCount(), before + 2);
+    EXPECT_EQ(shown.pixels()[0], 1);
+}
+
+TEST_F(Animation, RepaintedAreaCoversTheResampledPicture) {
+    keys::kPosAutosizeOnLoad.set(0);
+    keys::kPosAutosizeOnEdit.set(0);
+    struct Case {
+        double xScale, yScale;
+        uint32_t zoomCommand;  // 0: leave the fitted zoom of 1
+        Rect expected;
+    };
+    // Client area 592 x 432; pictures are centred in it.
+    const Case cases[] = {
+        {1, 1, 0, {246, 191, 346, 241}},
+        {1, 1, cmd::ZoomOneEighth + 5, {196, 166, 398, 268}},  // 2: 202 x 102
+        {2, 1, 0, {196, 191, 398, 241}},                        // only x is resampled
+        {2, 1, cmd::ZoomOneEighth + 3, {246, 203, 346, 230}},   // 1/2: x back to 1, y 25 + 2
+        {1, 1, cmd::ZoomOneEighth + 2, {279, 207, 315, 226}},   // 1/3: ceil(33.3) + 2, ceil(16.7) + 2
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.xScale << "," << c.yScale << " cmd " << c.zoomCommand);
+        host.window = {200, 100, 800, 600};
+        Animated a = makeAnimation({10, 10}, AnimationInfo::kLoopForever, 100, 50, c.xScale, c.yScale);
+        a.document->setImage(a.info->frames[0].image);
+        model.showDocument(a.document);
+        if (c.zoomCommand) model.command(c.zoomCommand);
+        ASSERT_EQ(host.clientSize(), (Size{592, 432}));
+        host.invalidated.clear();
+        timer.fire();
+        ASSERT_EQ(host.invalidated.size(), 1u);
+        EXPECT_EQ(host.invalidated[0], c.expected);
+    }
+}
+
+TEST_F(Animation, RepaintedAreaFollowsTheScrolledPicture) {
+    keys::kViewFitImage.set(0);
+    Animated a = makeAnimation({10, 10}, AnimationInfo::kLoopForever, 2000, 1500);
+    model.showDocument(a.document);
+    model.command(cmd::ZoomOneEighth + 5);  // 2
+    model.scrollTo({300, 200});
+    host.invalidated.clear();
+    timer.fire();
+    ASSERT_EQ(host.invalidated.size(), 1u);
+    EXPECT_EQ(host.invalidated[0], (Rect{-300, -200, -300 + 4002, -200 + 3002}));
+}
+
+TEST_F(Animation, ReplacingOrClosingTheDocumentStopsPlayback) {
+    for (int closing = 0; closing < 2; ++closing) {
+        SCOPED_TRACE(closing ? "closing" : "replacing");
+        Animated a = makeAnimation({10, 10, 10}, AnimationInfo::kLoopForever);
+        std::weak_ptr<AnimationInfo> weak = a.info;
+        model.showDocument(a.document);
+        timer.fire();
+        ASSERT_TRUE(model.animating());
+        ASSERT_EQ(host.status[StatusPane::Activity], "Animating...");
+
+        if (closing) {
+            model.closeDocument();
+        } else {
+            auto still = std::make_shared<ImageDocument>();
+            still->setImage(Image(10, 10, 24, 7));
+            model.showDocument(still);
+            EXPECT_TRUE(model.shownImage().sharesPixelsWith(still->image()));
+        }
+        EXPECT_FALSE(model.animating());
+        EXPECT_FALSE(timer.armed());
+        EXPECT_EQ(host.status[StatusPane::Activity], "");
+        a = Animated();
+        EXPECT_TRUE(weak.expired()) << "the window still holds the animation";
+
+        // An expiry already on its way when playback stopped changes nothing.
+        host.invalidated.clear();
+        timer.fireStale();
+        EXPECT_TRUE(host.invalidated.empty());
+        EXPECT_FALSE(timer.armed());
+    }
+}
+
+TEST_F(Animation, StopCommandAndEmptyInformation) {
+    Animated a = makeAnimation({10, 10}, 5);
+    model.showDocument(a.document);
+    model.stopAnimation();
+    EXPECT_FALSE(model.animating());
+    EXPECT_FALSE(timer.armed());
+    EXPECT_EQ(a.info.use_count(), 2);  // the test and the document
+
+    auto empty = std::make_shared<ImageDocument>();
+    empty->setImage(Image(4, 4, 24, 0));
+    empty->animation = std::make_shared<AnimationInfo>();  // no frames: nothing to play
+    model.showDocument(empty);
+    EXPECT_FALSE(model.animating());
+    EXPECT_FALSE(timer.armed());
+}
+
+TEST(ThreadTimer, FiresOnceAfterItsDelayAndMayReArmItself) {
+    ThreadTimer timer;
+    std::mutex m;
+    std::condition_variable cv;
+    int fired = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration firstAt{};
+    timer.setHandler([&] {
+        std::lock_guard lock(m);
+        if (++fired == 1) firstAt = std::chrono::steady_clock::now() - start;
+        if (fired < 3) timer.arm(5);
+        cv.notify_all();
+    });
+    timer.arm(30);
+    EXPECT_TRUE(timer.armed());
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return fired == 3; }));
+        EXPECT_GE(firstAt, std::chrono::milliseconds(30));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard lock(m);
+    EXPECT_EQ(fired, 3) << "a one-shot timer fired without being armed";
+    EXPECT_FALSE(timer.armed());
+}
+
+TEST(ThreadTimer, StopAndReArmCancelThePendingExpiry) {
+    ThreadTimer timer;
+    std::atomic<int> fired{0};
+    timer.setHandler([&] { ++fired; });
+    timer.arm(40);
+    timer.stop();
+    EXPECT_FALSE(timer.armed());
+    timer.arm(20);
+    timer.arm(60000);  // replaces the 20 ms expiry
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_EQ(fired.load(), 0);
+    EXPECT_TRUE(timer.armed());
+}
+
+TEST(ThreadTimer, PlaysAnAnimationToItsEnd) {
+    MemorySettings settingsScope;
+    FakeHost host;
+    ThreadTimer timer;
+    Animated a = makeAnimation({2, 2, 2}, 1);
+    {
+        ClientWindowModel model(host, timer);
+        model.showDocument(a.document);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (model.animating() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_FALSE(model.animating());
+        EXPECT_TRUE(model.shownImage().sharesPixelsWith(a.info->frames[2].image));
+        std::lock_guard lock(model.documentLock());
+        EXPECT_EQ(host.invalidated.size(), 5u);  // frames 1, 2, 0, 1, 2
+    }
+    EXPECT_FALSE(timer.armed());
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+// Plays a document's composed animation frames in the viewer window: a
+// one-shot timer shows one frame per tick and re-arms with that frame's delay.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "core/animation.h"
+#include "core/image.h"
+#include "viewer/timer.h"
+#include "viewer/window_host.h"
+#include "viewer/zoom.h"
+
+namespace tabrix::view {
+
+namespace msgid {
+constexpr uint32_t Animating = 10453;
+}
+
+// What the window draws; frames are shared into it, never copied.
+struct ShownPicture {
+    Image image;
+    Image alphaMask;
+};
+
+class AnimationPlayer {
+public:
+    // Everything is owned by the viewer window and outlives the player. The
+    // lock guards the shown picture and the player's own state.
+    AnimationPlayer(std::mutex& documentLock, OneShotTimer& timer, WindowHost& host, const ZoomView& zoom,
+                    ShownPicture& shown);
+
+    // Both with the document lock held. Starting replaces a running animation;
+    // information without frames is not played.
+    void startLocked(std::shared_ptr<const AnimationInfo> info);
+    void stopLocked();
+
+    // The timer's handler.
+    void tick();
+    void stop();
+
+    bool playingLocked() const { return info_ != nullptr; }
+    uint32_t counterLocked() const { return counter_; }
+    uint32_t loopsLeftLocked() const { return loopsLeft_; }
+
+    // The client area one frame repaints: along an axis where zoom times the
+    // pixel scale is not 1 the resampled edge needs a pixel either side.
+    static Rect repaintRect(const Image& frame, double zoom, Point origin);
+
+private:
+    std::mutex& lock_;
+    OneShotTimer& timer_;
+    WindowHost& host_;
+    const ZoomView& zoom_;
+    ShownPicture& shown_;
+
+    std::shared_ptr<const AnimationInfo> info_;
+    // Counted here, not in the shared information, so showing the same
+    // document again plays its full loop count again.
+    uint32_t loopsLeft_ = 0;
+    uint32_t counter_ = 0;
+};
+
+}  // namespace tabrix::view
