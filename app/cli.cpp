@@ -29,6 +29,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/settings_file.h"
+#include "slideshow/slideshow.h"
 
 namespace tabrix {
 
@@ -306,7 +307,22 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
             first = false;
         }
         out += "]";
-        if (loaded->result == kSlideshowCode) out += ",\"slideshow\":true";
+        if (loaded->result == kSlideshowCode) {
+            out += ",\"slideshow\":true,\"slides\":[";
+            std::vector<Slide> slides;
+            readSlideshowFile(row.file, slides);
+            for (const Slide& s : slides) {
+                out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
+                appendJsonString(out, s.fileName);
+                out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
+                out += ",\"display_time\":" + std::to_string(s.displayTime);
+                out += std::string(",\"show_notes\":") + (s.showNotes ? "true" : "false");
+                out += ",\"notes\":";
+                appendJsonString(out, s.notes);
+                out += "}";
+            }
+            out += "]";
+        }
     }
     if (messageId || loaded) {
         out += ",\"message_id\":" + std::to_string(messageId) + ",\"message\":";
@@ -337,6 +353,22 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
     if (messageId) std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
     for (const auto& item : *d.infoItems)
         if (item) std::printf("  %s: %s\n", item->label().c_str(), item->value().c_str());
+    if (loaded.result == kSlideshowCode) {
+        std::vector<Slide> slides;
+        readSlideshowFile(row.file, slides);
+        std::printf("  slides: %zu\n", slides.size());
+        for (const Slide& s : slides) {
+            std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber), s.fileName.c_str(),
+                        s.useTimer ? "on" : "off (manual)", s.displayTime, s.showNotes ? "shown" : "hidden");
+            std::string_view notes = s.notes;
+            while (!notes.empty()) {
+                size_t end = notes.find("\r\n");
+                std::printf("    note: %s\n", std::string(notes.substr(0, end)).c_str());
+                if (end == std::string_view::npos) break;
+                notes.remove_prefix(end + 2);
+            }
+        }
+    }
 }
 
 int commandInfo(const std::vector<std::string>& files, bool json, bool full, uint32_t page) {

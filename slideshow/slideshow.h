@@ -1,5 +1,15 @@
+// Slideshow files: recognition, the slide record, its settings, and reading
+// and writing the text format.
 #pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/registry.h"
+#include "core/settings.h"
+#include "core/streams.h"
 
 namespace tabrix {
 
@@ -7,5 +17,84 @@ class DetectSHW : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
 };
+
+// One image of a show.
+struct Slide {
+    std::string fileName;      // full path
+    bool useTimer = true;      // false: advanced by hand ("Manual")
+    uint32_t displayTime = 5;  // seconds
+    bool showNotes = false;
+    std::string notes;  // lines separated by "\r\n"
+    uint16_t serialNumber = 0;
+
+    bool operator==(const Slide&) const = default;
+};
+
+namespace keys {
+
+inline constinit const NumericSetting kSlideDefaultUseTimer{"Slideshow\\DefaultSlideSettings\\UseTimer", 1};
+inline constinit const NumericSetting kSlideDefaultDspTime{"Slideshow\\DefaultSlideSettings\\DspTime", 5};
+inline constinit const NumericSetting kSlideDefaultDspNotes{"Slideshow\\DefaultSlideSettings\\DspNotes", 0};
+
+inline constinit const NumericSetting kSlideshowFullScreen{"Slideshow\\FullScreen", 1};
+inline constinit const NumericSetting kSlideshowContinuousRun{"Slideshow\\ContinuousRun", 0};
+inline constinit const NumericSetting kSlideshowShowControl{"Slideshow\\ShowControl", 1};
+inline constinit const NumericSetting kSlideshowSwapButtons{"Slideshow\\SwapButtons", 0};
+inline constinit const NumericSetting kSlideshowAutoScramble{"Slideshow\\AutoScramble", 0};
+inline constinit const NumericSetting kSlideshowAutoStart{"Slideshow\\AutoStart", 0};
+// Packed window positions, kept as text; empty until the windows are placed.
+inline constinit const TextSetting kSlideshowControllerPosition{"Slideshow\\Controller\\Position", ""};
+inline constinit const TextSetting kSlideshowInfoWindowPosition{"Slideshow\\InfoWindow\\SizeAndPosition", ""};
+inline constinit const NumericSetting kConfirmSlideshow{"Confirmations\\Slideshow", 1};
+
+inline constinit const NumericSetting kSlideCopyAll{"Slideshow\\CopySettings\\CopyAll", 0};
+inline constinit const NumericSetting kSlideCopyUseTimer{"Slideshow\\CopySettings\\UseTimer", 1};
+inline constinit const NumericSetting kSlideCopyDspTime{"Slideshow\\CopySettings\\DspTime", 1};
+inline constinit const NumericSetting kSlideCopyDspNotes{"Slideshow\\CopySettings\\DspNotes", 1};
+inline constinit const NumericSetting kSlideCopyNoteText{"Slideshow\\CopySettings\\NoteText", 0};
+
+}  // namespace keys
+
+// The name a new show gets.
+inline constexpr std::string_view kUntitledShowName = "Untitled.SHW";
+
+// A slide with the default advance, time and notes settings, no name.
+Slide defaultSlide();
+
+// Which fields "Copy slide settings" carries over.
+struct SlideCopySelection {
+    bool useTimer = true;
+    bool displayTime = true;
+    bool showNotes = true;
+    bool noteText = false;
+
+    // From the Slideshow\CopySettings switches; CopyAll selects every field.
+    static SlideCopySelection fromSettings();
+};
+
+// Copies the selected fields of source to every target; names and serial
+// numbers stay.
+void copySlideSettings(const Slide& source, std::span<Slide> targets, const SlideCopySelection& selection);
+void copySlideSettings(const Slide& source, std::span<Slide> targets);
+
+// Limits that keep a hostile file from taking unbounded memory: longer lines
+// are cut (the rest of the line is skipped), and slides beyond the 16-bit
+// serial range are ignored.
+constexpr size_t kMaxSlideshowLine = size_t(1) << 20;
+constexpr size_t kMaxSlides = 65536;
+
+// Reads the slides of a show from stream. Relative names are taken from
+// showDirectory (empty: left as they are). Damaged lines are passed over.
+std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory);
+
+// Reads a show file; returns the message id of a failure (0 on success).
+uint32_t readSlideshowFile(const std::string& fileName, std::vector<Slide>& slides);
+
+// Writes the text of a show. Throws OUTFILEERROR as the stream does.
+void writeSlideshow(OutStream& stream, std::span<const Slide> slides);
+
+// Writes a show file through a temporary file that replaces the target only
+// when complete; returns the message id of a failure (0 on success).
+uint32_t writeSlideshowFile(const std::string& fileName, std::span<const Slide> slides);
 
 }  // namespace tabrix

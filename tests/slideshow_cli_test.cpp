@@ -1,0 +1,67 @@
+// tabrix --info --full on a slideshow file lists its slides.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct CliResult {
+    int status;
+    std::string out;
+};
+
+CliResult tabrix(const std::string& args) {
+    std::string cmd = "TABRIX_INI=/nonexistent-tabrix-test/Tabrix.INI " + std::string(TABRIX_BINARY) + " " + args +
+                      " 2>/dev/null";
+    CliResult r{};
+    FILE* p = popen(cmd.c_str(), "r");
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+TEST(SlideshowCli, InfoFullListsTheSlides) {
+    char dir[] = "/tmp/tabrix-cli-shw-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const std::string show = d + "/trip.SHW";
+    std::ofstream(show, std::ios::binary) << "Tabrix SlideShow\r\nBeginShow\r\n"
+                                             "   BeginImage\r\n      FileName      beach.png\r\n"
+                                             "      UseTimer      No\r\n      DisplayTime   9\r\n"
+                                             "      ShowInfo      Yes\r\n      Information   'sunny\r\n"
+                                             "      Information   'and \"warm\"\r\n   EndImage\r\n"
+                                             "   BeginImage\r\n      FileName      /abs/hill.gif\r\n   EndImage\r\n"
+                                             "EndShow\r\n";
+
+    CliResult json = tabrix("--info --full --json '" + show + "'");
+    EXPECT_EQ(json.status, 0) << json.out;
+    const std::string slides = "\"slides\":[{\"file\":\"" + d +
+                               "/beach.png\",\"use_timer\":false,\"display_time\":9,\"show_notes\":true,"
+                               "\"notes\":\"sunny\\r\\nand \\\"warm\\\"\"},"
+                               "{\"file\":\"/abs/hill.gif\",\"use_timer\":true,\"display_time\":5,"
+                               "\"show_notes\":false,\"notes\":\"\"}]";
+    EXPECT_NE(json.out.find("\"slideshow\":true," + slides), std::string::npos) << json.out;
+
+    CliResult text = tabrix("--info --full '" + show + "'");
+    EXPECT_EQ(text.status, 0) << text.out;
+    for (std::string line : {std::string("  slides: 2\n"), "  slide 0: " + d + "/beach.png; timer off (manual); 9 s; notes shown\n",
+                             std::string("    note: sunny\n    note: and \"warm\"\n"),
+                             std::string("  slide 1: /abs/hill.gif; timer on; 5 s; notes hidden\n")})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " in " << text.out;
+
+    // Without --full only the detection row is printed.
+    CliResult brief = tabrix("--info --json '" + show + "'");
+    EXPECT_EQ(brief.out.find("slides"), std::string::npos) << brief.out;
+    std::filesystem::remove_all(d);
+}
+
+}  // namespace
