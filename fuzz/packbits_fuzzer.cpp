@@ -1,0 +1,104 @@
+// PackBits over arbitrary bytes, strict or tolerant by the first byte:
+// decoding never writes past the bytes asked for and never spins, and the
+// same bytes encoded row by row decode to themselves in both modes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "codecs/packbits/packbits.h"
+
+using namespace tabrix;
+
+namespace {
+
+class ChunkSource : public DecompressionMethod::DataSource {
+public:
+    ChunkSource(std::vector<uint8_t> bytes, size_t chunk) : data_(std::move(bytes)), chunk_(chunk) {
+        cursor() = data_.data();
+        windowEnd = data_.data();
+    }
+    uint32_t fill() override {
+        const size_t at = size_t(cursor() - data_.data());
+        if (at >= data_.size()) throw INFILEERROR::EndOfFile;
+        const size_t n = chunk_ < data_.size() - at ? chunk_ : data_.size() - at;
+        windowEnd = cursor() + n;
+        total += uint32_t(n);
+        return uint32_t(n);
+    }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t chunk_;
+};
+
+class VectorDest : public CompressionMethod::DataDest {
+public:
+    explicit VectorDest(size_t window) : buffer_(window) {
+        cursor() = buffer_.data();
+        windowEnd = buffer_.data() + window;
+        total = uint32_t(window);
+    }
+    void flush() override {
+        bytes.insert(bytes.end(), buffer_.data(), cursor());
+        cursor() = buffer_.data();
+        total += uint32_t(buffer_.size());
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    std::vector<uint8_t> buffer_;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const bool tolerant = data[0] & 1;
+    const size_t chunk = 1 + size_t(data[0] >> 1) * 3;
+    const uint32_t row = 1 + data[1];
+    const std::vector<uint8_t> bytes(data + 2, data + size);
+
+    // The bytes as coded rows: each call gets an exact-size heap buffer so a
+    // run or literal that overshoots is an ASan report.
+    {
+        ChunkSource src(bytes, chunk);
+        PackBitsDecode dec(tolerant);
+        dec.setSource(&src);
+        try {
+            for (uint32_t call = 0; call < 4096; ++call) {
+                std::vector<uint8_t> out(row - call % row);
+                dec.decode(out.data(), uint32_t(out.size()));
+            }
+        } catch (PACKBITSERROR) {
+            if (tolerant) abort();  // a tolerant decoder has no error of its own
+        } catch (INFILEERROR) {
+        }
+    }
+
+    // The bytes as data.
+    VectorDest dest(chunk);
+    PackBitsEncode enc;
+    enc.setDest(&dest);
+    for (size_t at = 0; at < bytes.size(); at += row) {
+        const size_t n = bytes.size() - at < row ? bytes.size() - at : row;
+        enc.encode(bytes.data() + at, uint32_t(n));
+    }
+    enc.finish(true);
+    dest.flush();
+    // At most one control byte per 128 bytes of each row.
+    if (dest.bytes.size() > bytes.size() + (bytes.size() / row + 1) * ((row + 127) / 128)) abort();
+
+    ChunkSource src(dest.bytes, chunk);
+    PackBitsDecode dec(tolerant);
+    dec.setSource(&src);
+    std::vector<uint8_t> back(bytes.size());
+    for (size_t at = 0; at < back.size(); at += row) {
+        const size_t n = back.size() - at < row ? back.size() - at : row;
+        dec.decode(back.data() + at, uint32_t(n));
+    }
+    if (src.consumed() != dest.bytes.size()) abort();
+    if (!bytes.empty() && std::memcmp(back.data(), bytes.data(), bytes.size()) != 0) abort();
+    return 0;
+}
