@@ -92,10 +92,10 @@ TEST(CorpusDetect, EveryFileHasItsFormatAndSize) {
     ASSERT_FALSE(rows.empty()) << "manifest missing";
     int checked = 0, bitsChecked = 0;
     for (const Row& r : rows) {
-        // Pages and frames of a file are decode checks; fax detection
-        // arrives with its codec; text-wrapped images are the pipeline's.
+        // Pages and frames of a file are decode checks; text-wrapped images
+        // are the pipeline's.
         if (r.path.find('#') != std::string::npos || r.path.find('@') != std::string::npos) continue;
-        if (r.code == "FAX3" || r.path.rfind("encoded/", 0) == 0) continue;
+        if (r.path.rfind("encoded/", 0) == 0) continue;
         if (r.expect == "unspecified") continue;
         SCOPED_TRACE(r.path);
         InFile stream(base + r.path, InStream::kDefaultBufferSize);
