@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_windows.h"
 #include "codecs/packbits/packbits.h"
 #include "codecs/rle/rle.h"
 
@@ -22,6 +23,8 @@ using namespace tabrix;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bench::MemDest;
+using bench::MemSource;
 
 struct Sample {
     std::string name;
@@ -31,40 +34,6 @@ struct Sample {
     bool rle = false;  // bitmap RLE8 rather than PackBits
 };
 std::vector<Sample> gSamples;
-
-class MemSource : public DecompressionMethod::DataSource {
-public:
-    explicit MemSource(const Bytes& b) : b_(b) {
-        cursor() = const_cast<uint8_t*>(b.data());
-        windowEnd = cursor();
-    }
-    uint32_t fill() override {
-        if (cursor() != b_.data()) throw INFILEERROR::EndOfFile;
-        windowEnd = cursor() + b_.size();
-        total = uint32_t(b_.size());
-        return total;
-    }
-
-private:
-    const Bytes& b_;
-};
-
-class MemDest : public CompressionMethod::DataDest {
-public:
-    MemDest() : buf_(65536) { reset(); }
-    void flush() override {
-        out.insert(out.end(), buf_.data(), cursor());
-        reset();
-    }
-    Bytes out;
-
-private:
-    void reset() {
-        cursor() = buf_.data();
-        windowEnd = buf_.data() + buf_.size();
-    }
-    Bytes buf_;
-};
 
 // Row by row, as the TIFF and BMP readers call the decoders.
 void decodeSample(const Sample& s, Bytes& out) {

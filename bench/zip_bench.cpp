@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/bench_windows.h"
 #include "codecs/zip/zip.h"
 
 using namespace tabrix;
@@ -20,6 +21,8 @@ using namespace tabrix;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using bench::MemDest;
+using bench::MemSource;
 
 struct Sample {
     std::string name;
@@ -40,40 +43,6 @@ Bytes idatPayload(const Bytes& png) {
     }
     return out;
 }
-
-class MemSource : public DecompressionMethod::DataSource {
-public:
-    explicit MemSource(const Bytes& b) : b_(b) {
-        cursor() = const_cast<uint8_t*>(b.data());
-        windowEnd = cursor();
-    }
-    uint32_t fill() override {
-        if (cursor() != b_.data()) throw INFILEERROR::EndOfFile;
-        windowEnd = cursor() + b_.size();
-        total = uint32_t(b_.size());
-        return total;
-    }
-
-private:
-    const Bytes& b_;
-};
-
-class MemDest : public CompressionMethod::DataDest {
-public:
-    MemDest() : buf_(65536) { reset(); }
-    void flush() override {
-        out.insert(out.end(), buf_.data(), cursor());
-        reset();
-    }
-    Bytes out;
-
-private:
-    void reset() {
-        cursor() = buf_.data();
-        windowEnd = buf_.data() + buf_.size();
-    }
-    Bytes buf_;
-};
 
 // Decodes in calls of `step` bytes, as a PNG reader asks row by row.
 void oursInflate(const Bytes& z, Bytes& out, size_t step) {

@@ -7,32 +7,10 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "fuzz/fuzz_windows.h"
 
 using namespace tabrix;
-
-namespace {
-
-class ChunkSource : public DecompressionMethod::DataSource {
-public:
-    ChunkSource(const uint8_t* data, size_t size, size_t chunk) : data_(data, data + size), chunk_(chunk) {
-        cursor() = data_.data();
-        windowEnd = data_.data();
-    }
-    uint32_t fill() override {
-        const size_t at = size_t(cursor() - data_.data());
-        if (at >= data_.size()) throw INFILEERROR::EndOfFile;
-        const size_t n = chunk_ < data_.size() - at ? chunk_ : data_.size() - at;
-        windowEnd = cursor() + n;
-        total += uint32_t(n);
-        return uint32_t(n);
-    }
-
-private:
-    std::vector<uint8_t> data_;
-    size_t chunk_;
-};
-
-}  // namespace
+using tabrix::fuzz::ChunkSource;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;

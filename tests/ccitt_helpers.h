@@ -8,51 +8,19 @@
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
+#include "tests/codec_windows.h"
 
 namespace tabrix::ccitt_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// Hands out the bytes in windows of at most `window` bytes.
-class WindowSource : public DecompressionMethod::DataSource {
+// Windows of at most `window` bytes.
+using WindowSource = tabrix::testing::ChunkSource;
+
+// A small window by default, so every flush path runs.
+class VectorDest : public tabrix::testing::VectorDest {
 public:
-    WindowSource(Bytes bytes, size_t window) : data_(std::move(bytes)), window_(window) {
-        cursor() = data_.data();
-        windowEnd = data_.data();
-    }
-    uint32_t fill() override {
-        ++fills;
-        const size_t at = size_t(cursor() - data_.data());
-        if (at >= data_.size()) throw INFILEERROR::EndOfFile;
-        const size_t n = std::min(window_, data_.size() - at);
-        windowEnd = cursor() + n;
-        total += uint32_t(n);
-        return uint32_t(n);
-    }
-    size_t taken() const { return size_t(cursor() - data_.data()); }
-    int fills = 0;
-
-private:
-    Bytes data_;
-    size_t window_;
-};
-
-class VectorDest : public CompressionMethod::DataDest {
-public:
-    explicit VectorDest(size_t window = 64) : buffer_(window) {
-        cursor() = buffer_.data();
-        windowEnd = buffer_.data() + window;
-        total = uint32_t(window);
-    }
-    void flush() override {
-        bytes.insert(bytes.end(), buffer_.data(), cursor());
-        cursor() = buffer_.data();
-        total += uint32_t(buffer_.size());
-    }
-    Bytes bytes;
-
-private:
-    Bytes buffer_;
+    explicit VectorDest(size_t window = 64) : tabrix::testing::VectorDest(window) {}
 };
 
 // Rows of one byte per pixel, 1 black and 0 white.

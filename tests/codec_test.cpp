@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codecs/codec.h"
+#include "tests/codec_windows.h"
 
 using namespace tabrix;
 
@@ -19,29 +20,13 @@ Bytes counting(size_t n) {
     return v;
 }
 
-// Exposes `chunk` bytes per fill and counts the calls the framework makes.
-class CountingSource : public DecompressionMethod::DataSource {
+// Counts the calls the framework makes besides the fills.
+class CountingSource : public tabrix::testing::ChunkSource {
 public:
-    CountingSource(Bytes bytes, size_t chunk) : data_(std::move(bytes)), chunk_(chunk) {
-        cursor() = data_.data();
-        windowEnd = data_.data();
-    }
-    uint32_t fill() override {
-        ++fills;
-        const size_t at = size_t(cursor() - data_.data());
-        if (at >= data_.size()) throw INFILEERROR::EndOfFile;
-        const size_t n = std::min(chunk_, data_.size() - at);
-        windowEnd = cursor() + n;
-        total += uint32_t(n);
-        return uint32_t(n);
-    }
+    using ChunkSource::ChunkSource;
     void begin() override { ++begins; }
     void end() override { ++ends; }
-    int fills = 0, begins = 0, ends = 0;
-
-private:
-    Bytes data_;
-    size_t chunk_;
+    int begins = 0, ends = 0;
 };
 
 class CountingDest : public CompressionMethod::DataDest {

@@ -20,6 +20,7 @@ public:
         windowEnd = data_.data();
     }
     uint32_t fill() override {
+        ++fills;
         const size_t at = size_t(cursor() - data_.data());
         if (at >= data_.size()) throw INFILEERROR::EndOfFile;
         const size_t n = std::min(chunk_, data_.size() - at);
@@ -27,6 +28,10 @@ public:
         total += uint32_t(n);
         return uint32_t(n);
     }
+
+    // Bytes handed to the codec so far, including the current window.
+    size_t taken() const { return size_t(cursor() - data_.data()); }
+    int fills = 0;
 
 private:
     Bytes data_;

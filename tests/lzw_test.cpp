@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codecs/lzw/lzw.h"
+#include "tests/codec_windows.h"
 
 using namespace tabrix;
 
@@ -19,48 +20,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A destination whose window is `window` bytes, so small windows make every
-// flush path run.
-class VectorDest : public CompressionMethod::DataDest {
-public:
-    explicit VectorDest(size_t window = 4096) : buffer_(window) {
-        cursor() = buffer_.data();
-        windowEnd = buffer_.data() + window;
-        total = uint32_t(window);
-    }
-    void flush() override {
-        bytes.insert(bytes.end(), buffer_.data(), cursor());
-        cursor() = buffer_.data();
-        windowEnd = buffer_.data() + buffer_.size();
-        total += uint32_t(buffer_.size());
-    }
-    Bytes bytes;
-
-private:
-    Bytes buffer_;
-};
-
-// Exposes at most `chunk` bytes per fill; past the end it throws what a
-// stream throws at end of file.
-class ChunkSource : public DecompressionMethod::DataSource {
-public:
-    explicit ChunkSource(Bytes bytes, size_t chunk = SIZE_MAX) : data_(std::move(bytes)), chunk_(chunk) {
-        cursor() = data_.data();
-        windowEnd = data_.data();
-    }
-    uint32_t fill() override {
-        const size_t at = size_t(cursor() - data_.data());
-        if (at >= data_.size()) throw INFILEERROR::EndOfFile;
-        const size_t n = std::min(chunk_, data_.size() - at);
-        windowEnd = cursor() + n;
-        total += uint32_t(n);
-        return uint32_t(n);
-    }
-
-private:
-    Bytes data_;
-    size_t chunk_;
-};
+using tabrix::testing::ChunkSource;
+using tabrix::testing::VectorDest;
 
 struct Mode {
     const char* name;

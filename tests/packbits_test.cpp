@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec_windows.h"
+#include "tests/test_support.h"
 #include "codecs/packbits/packbits.h"
 
 using namespace tabrix;
@@ -242,10 +243,6 @@ TEST(PackBitsRoundTrip, AnyWindowAndCallSizeGivesTheSameBytes) {
 
 // --- libtiff interop ---
 
-bool installed(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 // A one-sample, 8-bit TIFF with the given strips (little-endian).
 Bytes tiffFile(uint32_t width, uint32_t height, uint32_t rowsPerStrip, uint16_t compression,
                const std::vector<Bytes>& strips) {
@@ -322,24 +319,16 @@ TiffStrips readTiffStrips(const Bytes& f) {
 class PackBitsInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!installed("tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) not installed";
-        char dir[] = "/tmp/tabrix-packbits-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        if (!testsupport::installed("tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) not installed";
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    void save(const std::string& name, const Bytes& b) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
-    }
-    Bytes load(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
+    void save(const std::string& name, const Bytes& b) { scratch_.save(name, b); }
+    Bytes load(const std::string& name) { return scratch_.load(name); }
     bool tiffcp(const std::string& args) {
         return std::system(("tiffcp " + args + " >/dev/null 2>&1").c_str()) == 0;
     }
+    testsupport::ScratchDir scratch_{"packbits"};
     std::string dir_;
 };
 

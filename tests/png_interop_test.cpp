@@ -18,14 +18,13 @@
 #include "core/settings.h"
 #include "formats/png/png.h"
 #include "platform/settings_file.h"
+#include "tests/test_support.h"
 
 using namespace tabrix;
 
 namespace {
 
-bool installed(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testsupport::installed;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "codec_windows.h"
+#include "tests/test_support.h"
 #include "codecs/rle/rle.h"
 
 using namespace tabrix;
@@ -251,31 +252,19 @@ TEST(RLERoundTrip, AllDepths) {
 
 // --- ImageMagick interop (8-bit palette bitmaps, RLE8) ---
 
-bool installed(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 uint32_t le32(const Bytes& b, size_t p) { return b.at(p) | b.at(p + 1) << 8 | b.at(p + 2) << 16 | uint32_t(b.at(p + 3)) << 24; }
 
 class RLEInterop : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!installed("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
-        char dir[] = "/tmp/tabrix-rle-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        if (!testsupport::installed("convert")) GTEST_SKIP() << "ImageMagick convert not installed";
+        ASSERT_FALSE(scratch_.path().empty());
+        dir_ = scratch_.path();
     }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
-    void save(const std::string& name, const Bytes& b) {
-        std::ofstream(dir_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
-    }
-    Bytes load(const std::string& name) {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), {});
-    }
-    bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+    void save(const std::string& name, const Bytes& b) { scratch_.save(name, b); }
+    Bytes load(const std::string& name) { return scratch_.load(name); }
+    bool run(const std::string& command) { return testsupport::run(command); }
+    testsupport::ScratchDir scratch_{"rle"};
     std::string dir_;
 };
 

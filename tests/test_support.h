@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +22,38 @@ inline Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
+
+// Whether an outside tool is on the PATH (interop tests skip without it).
+inline bool installed(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command quietly; true when it succeeded.
+inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::string& tag) {
+        std::string pattern = "/tmp/tabrix-" + tag + "-XXXXXX";
+        if (mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    void save(const std::string& name, const Bytes& b) const {
+        std::ofstream(path_ + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), long(b.size()));
+    }
+    Bytes load(const std::string& name) const { return readFile(path_ + "/" + name); }
+
+private:
+    std::string path_;
+};
 
 // RGBA, top row first.
 struct Rgba {
