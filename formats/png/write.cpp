@@ -314,6 +314,17 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
         const size_t rowBytes = (uint64_t(w) * bitsPerPixel + 7) / 8;
         std::vector<uint8_t> previous(bpp + rowBytes), current(bpp + rowBytes);
         std::vector<uint8_t> best(rowBytes + 1), trial(rowBytes + 1);
+        // For indexed pictures saved at depths below 8: each index's sample.
+        uint8_t lowDepthTable[256];
+        const uint8_t* lowDepthMap = nullptr;
+        if (indexed && plan.depth < 8 && (plan.colourType == 0 || plan.colourType == 3)) {
+            for (uint32_t v = 0; v < 256; ++v) {
+                const uint32_t rgb = v < palette.count() ? palette[v] : 0;
+                lowDepthTable[v] = plan.colourType == 0 ? uint8_t(uint32_t(Palette::blue(rgb)) >> (8 - plan.depth))
+                                                        : uint8_t(v & ((1u << plan.depth) - 1));
+            }
+            lowDepthMap = lowDepthTable;
+        }
         const bool adaptive = plan.colourType != 3 && plan.depth >= 8;
         uint32_t done = 0, total = 0;
         const uint32_t passes = interlace ? 7 : 1;
@@ -333,7 +344,19 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
                 const uint8_t* src = image.topRow(y);
                 const uint8_t* m = masked ? mask.topRow(y) : nullptr;
                 uint32_t x = pass.col0;
-                for (uint32_t i = 0; i < count; ++i, x += pass.colStep) {
+                const bool packedByTable = lowDepthMap && !m;
+                if (packedByTable) {
+                    // Indexed source to packed samples through one table.
+                    const uint32_t perByte = 8 / plan.depth;
+                    for (uint32_t i = 0; i < count; i += perByte) {
+                        uint32_t packed = 0;
+                        const uint32_t n = std::min(perByte, count - i);
+                        for (uint32_t k = 0; k < n; ++k, x += pass.colStep)
+                            packed |= uint32_t(lowDepthMap[src[x]]) << (8 - plan.depth * (k + 1));
+                        row[i / perByte] = uint8_t(packed);
+                    }
+                }
+                for (uint32_t i = packedByTable ? count : 0; i < count; ++i, x += pass.colStep) {
                     const bool clear = m && m[x] == 0;
                     uint32_t rgb = indexed ? (src[x] < palette.count() ? palette[src[x]] : 0)
                                            : Palette::makeColor(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
