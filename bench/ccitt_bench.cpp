@@ -5,10 +5,10 @@
 // libtiff reads it too. Both decoders must reproduce fax.pbm before timing.
 // Ours writes one byte per pixel into a page buffer (as the readers use it),
 // libtiff packed bits.
+#include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -212,35 +212,34 @@ Bytes wrapG3(const Bytes& g3, uint32_t width, uint32_t height) {
     return f;
 }
 
-double median(std::vector<double> t) {
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
+std::vector<Page> gPages;
+
+void BM_Ours(benchmark::State& state, const Page* p, bool rowOnly) {
+    Bytes out(size_t(p->width) * p->height);
+    for (auto _ : state) {
+        decodeOurs(*p, out, rowOnly);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(p->width) * p->height * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Alternates the two so that load changes on the machine hit both alike.
-template <class F, class G>
-std::pair<double, double> medianMs(int runs, F&& f, G&& g) {
-    std::vector<double> tf, tg;
-    for (int i = 0; i < runs; ++i) {
-        auto a = std::chrono::steady_clock::now();
-        f();
-        auto b = std::chrono::steady_clock::now();
-        g();
-        auto c = std::chrono::steady_clock::now();
-        tf.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-        tg.push_back(std::chrono::duration<double, std::milli>(c - b).count());
+void BM_Libtiff(benchmark::State& state, const Page* p) {
+    Bytes packed(size_t((p->width + 7) / 8) * p->height);
+    for (auto _ : state) {
+        if (!decodeLibtiff(*p, packed)) state.SkipWithError("libtiff failed");
+        benchmark::DoNotOptimize(packed.data());
     }
-    return {median(tf), median(tg)};
+    state.counters["Mpx/s"] = benchmark::Counter(double(p->width) * p->height * 1e-6,
+                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
     const std::string dir = bench::corpusDir(argc, argv);
     if (dir.empty()) return 0;
-    int runs = 31;
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     TIFFSetWarningHandler(nullptr);
 
     uint32_t pw = 0, ph = 0;
@@ -251,16 +250,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     std::vector<Page> pages;
-    pages.emplace_back("G3 1-D (pbmtog3)", wrapG3(g3, pw, ph));
-    pages.emplace_back("G3 2-D (fax-g3.tif)", bench::readWholeFile(dir + "/fax-g3.tif"));
-    pages.emplace_back("G4 (fax-g4.tif)", bench::readWholeFile(dir + "/fax-g4.tif"));
+    pages.emplace_back("G3-1D-pbmtog3", wrapG3(g3, pw, ph));
+    pages.emplace_back("G3-2D-fax-g3.tif", bench::readWholeFile(dir + "/fax-g3.tif"));
+    pages.emplace_back("G4-fax-g4.tif", bench::readWholeFile(dir + "/fax-g4.tif"));
 
-    std::printf("%-22s %7s %10s %10s %10s %10s %7s %10s %7s\n", "page", "strips", "ours ms", "ours Mpx/s",
-                "libtiff ms", "lt Mpx/s", "ratio", "row-buf ms", "ratio");
     int failures = 0;
-    for (const Page& p : pages) {
+    for (Page& p : pages) {
         if (!p.ok || p.width != pw || p.height != ph) {
-            std::printf("%-22s not readable or not the fax.pbm page: skipped\n", p.name.c_str());
+            std::fprintf(stderr, "%s: not readable or not the fax.pbm page: skipped\n", p.name.c_str());
             ++failures;
             continue;
         }
@@ -272,20 +269,21 @@ int main(int argc, char** argv) {
         // The page is black-is-one; in code colours either may be inverted.
         Bytes inverted(reference);
         for (auto& b : inverted) b ^= 1;
-        const bool match = ltOk && ours == theirs && (ours == reference || ours == inverted);
-        if (!match) {
-            std::printf("%-22s decoders disagree or differ from fax.pbm: not timed\n", p.name.c_str());
+        if (!ltOk || ours != theirs || (ours != reference && ours != inverted)) {
+            std::fprintf(stderr, "%s: decoders disagree or differ from fax.pbm: not timed\n", p.name.c_str());
             ++failures;
             continue;
         }
-        const auto [mine, lt] = medianMs(runs, [&] { decodeOurs(p, ours); }, [&] { decodeLibtiff(p, packed); });
-        const auto [rowMs, lt2] = medianMs(runs, [&] { decodeOurs(p, ours, true); }, [&] { decodeLibtiff(p, packed); });
-        const double mpx = double(p.width) * p.height / 1e6;
-        std::printf("%-22s %7zu %10.3f %10.1f %10.3f %10.1f %7.2f %10.3f %7.2f\n", p.name.c_str(), p.strips.size(),
-                    mine, mpx / mine * 1e3, lt, mpx / lt * 1e3, lt / mine, rowMs, lt2 / rowMs);
+        gPages.push_back(std::move(p));
     }
-    std::printf("ratio = libtiff time / our time (above 1: ours is faster), median of %d alternating runs;\n"
-                "row-buf: ours decoding every row into one row buffer instead of the page\n",
-                runs);
+    // Ours writes one byte per pixel into the page (as the readers do);
+    // "row" decodes every row into one reused row buffer instead.
+    for (const Page& p : gPages) {
+        benchmark::RegisterBenchmark(("decode/libtiff/" + p.name).c_str(), BM_Libtiff, &p);
+        benchmark::RegisterBenchmark(("decode/tabrix/" + p.name).c_str(), BM_Ours, &p, false);
+        benchmark::RegisterBenchmark(("decode/tabrix-row/" + p.name).c_str(), BM_Ours, &p, true);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
     return failures ? 1 : 0;
 }
