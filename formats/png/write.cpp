@@ -119,7 +119,25 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
     std::array<uint32_t, 256> opaqueUse{};
     std::array<uint32_t, 256> histogram{};
     uint32_t entries = palette.count();
-    if (indexed) {
+    if (indexed && !masked) {
+        // Four tables so that runs of one index do not wait on one counter.
+        std::array<std::array<uint32_t, 256>, 4> part{};
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* p = image.topRow(y);
+            uint32_t x = 0;
+            for (; x + 4 <= w; x += 4) {
+                ++part[0][p[x]];
+                ++part[1][p[x + 1]];
+                ++part[2][p[x + 2]];
+                ++part[3][p[x + 3]];
+            }
+            for (; x < w; ++x) ++part[0][p[x]];
+        }
+        for (uint32_t i = 0; i < 256; ++i) {
+            histogram[i] = opaqueUse[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+            if (histogram[i]) entries = std::max<uint32_t>(entries, i + 1);
+        }
+    } else if (indexed) {
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* p = image.topRow(y);
             for (uint32_t x = 0; x < w; ++x) {
