@@ -26,6 +26,11 @@ private:
     std::string text_;
 };
 
+class ImageDocument;
+
+// The document's first comment with text, for writers that store one.
+const FileComment* findComment(const ImageDocument& document);
+
 class GeneralFileFormatInfo : public FileFormatInfoItem {
 public:
     GeneralFileFormatInfo(std::string label, std::string value)

@@ -14,30 +14,13 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "tests/test_support.h"
+
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out, err;
-};
+using testsupport::CliRun;
 
-CliRun run(const std::string& args) {
-    char errPath[] = "/tmp/tabrix-cli-XXXXXX";
-    int fd = mkstemp(errPath);
-    close(fd);
-    std::string cmd = std::string(TABRIX_BINARY) + " " + args + " 2>" + errPath;
-    CliRun r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    std::ifstream e(errPath);
-    r.err.assign(std::istreambuf_iterator<char>(e), {});
-    std::filesystem::remove(errPath);
-    return r;
-}
+CliRun run(const std::string& args) { return testsupport::runCommand(std::string(TABRIX_BINARY) + " " + args); }
 
 const std::string kData = TABRIX_TEST_DATA;
 

@@ -16,6 +16,7 @@
 #include "core/pipeline.h"
 #include "core/settings.h"
 #include "platform/settings_file.h"
+#include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
@@ -23,41 +24,17 @@ using namespace tabrix;
 namespace {
 
 using testsupport::installed;
+using testsupport::output;
+using testsupport::slurp;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Output of a command, or nothing when it fails.
-std::string output(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ok = pclose(p) == 0;
-    return out;
-}
-
-class GifInterop : public ::testing::Test {
+class GifInterop : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::resetCachesForTesting();
-        char dir[] = "/tmp/tabrix-gif-interop-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        SettingsTest::SetUp();
+        dir_ = scratch_.path();
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-        std::filesystem::remove_all(dir_);
-    }
+    testsupport::ScratchDir scratch_{"gif-interop"};
     std::string dir_;
 };
 

@@ -25,6 +25,7 @@
 #include "core/strings.h"
 #include "formats/gif/gif.h"
 #include "platform/settings_file.h"
+#include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
@@ -172,17 +173,8 @@ Bytes commentBlock(std::string_view text) {
 
 const std::vector<uint32_t> kFour = {0x000000, 0xFF0000, 0x00FF00, 0x0000FF};
 
-// Settings from a file that does not exist, plus per-test overrides.
-class GifFixture : public ::testing::Test {
+class GifFixture : public testsupport::SettingsTest {
 protected:
-    void SetUp() override {
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::resetCachesForTesting();
-    }
-    void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-    }
     static void animate(bool on) { settings::addOverride(on ? "Loading\\Animate=1" : "Loading\\Animate=0"); }
 };
 

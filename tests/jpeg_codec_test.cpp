@@ -17,6 +17,8 @@
 #include "core/strings.h"
 #include "platform/settings_file.h"
 
+#include "tests/settings_fixture.h"
+
 using namespace tabrix;
 
 namespace {
@@ -274,18 +276,7 @@ Encoded encodeWithCodec(uint32_t photometric, const Bytes& pixels, uint32_t w, u
     return e;
 }
 
-class JpegCodec : public ::testing::Test {
-protected:
-    void SetUp() override {
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-    }
-    void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-    }
-};
+class JpegCodec : public testsupport::SettingsTest {};
 
 constexpr uint32_t kW = 40, kH = 24;  // neither a multiple of a 16-pixel MCU
 

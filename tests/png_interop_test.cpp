@@ -18,128 +18,25 @@
 #include "core/settings.h"
 #include "formats/png/png.h"
 #include "platform/settings_file.h"
+#include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
 
 namespace {
 
-using testsupport::installed;
+using namespace testsupport;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string output(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ok = pclose(p) == 0;
-    return out;
-}
-
-// RGBA top row first, from a PAM of 8-bit samples with 1 to 4 channels.
-std::vector<uint8_t> pamPixels(const std::string& data, uint32_t& w, uint32_t& h) {
-    w = h = 0;
-    const size_t end = data.find("ENDHDR\n");
-    if (data.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
-    std::istringstream header(data.substr(3, end - 3));
-    uint32_t depth = 0, maxval = 0;
-    std::string key;
-    while (header >> key) {
-        if (key == "WIDTH") header >> w;
-        else if (key == "HEIGHT") header >> h;
-        else if (key == "DEPTH") header >> depth;
-        else if (key == "MAXVAL") header >> maxval;
-        else header >> key;
-    }
-    if (maxval != 255 || depth < 1 || depth > 4 || data.size() < end + 7 + size_t(w) * h * depth) return {};
-    std::vector<uint8_t> px(size_t(w) * h * 4);
-    for (size_t i = 0; i < size_t(w) * h; ++i) {
-        const auto* s = reinterpret_cast<const uint8_t*>(&data[end + 7 + i * depth]);
-        const bool grey = depth < 3;
-        px[i * 4] = s[0];
-        px[i * 4 + 1] = grey ? s[0] : s[1];
-        px[i * 4 + 2] = grey ? s[0] : s[2];
-        px[i * 4 + 3] = (depth == 2 || depth == 4) ? s[depth - 1] : 255;
-    }
-    return px;
-}
-
-std::vector<uint8_t> rgbaOf(const Image& image, const Image& mask) {
-    std::vector<uint8_t> px(size_t(image.width()) * image.height() * 4);
-    for (uint32_t y = 0; y < image.height(); ++y)
-        for (uint32_t x = 0; x < image.width(); ++x) {
-            uint8_t* d = &px[(size_t(y) * image.width() + x) * 4];
-            const uint8_t* p = image.topRow(y);
-            const uint32_t c = image.bitsPerPixel() == 8 ? image.palette()[p[x]]
-                                                         : Palette::makeColor(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
-            d[0] = Palette::red(c), d[1] = Palette::green(c), d[2] = Palette::blue(c);
-            d[3] = mask.hasPixels() ? mask.topRow(y)[x] : 255;
-        }
-    return px;
-}
-
-Palette greys(std::initializer_list<uint8_t> values) {
-    Palette p;
-    for (uint8_t v : values) p.append(v, v, v);
-    return p;
-}
-
-Image indexed(uint32_t w, uint32_t h, const Palette& p, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image img(w, h, p, nullptr, 0);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % p.count());
-    return img;
-}
-
-Palette colours(uint32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Palette p;
-    for (uint32_t i = 0; i < n; ++i) p.append(rng() & 0xFFFFFF);
-    return p;
-}
-
-Image trueColour(uint32_t w, uint32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image img(w, h, 24, 0);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * 3; ++x) img.row(y)[x] = uint8_t(rng());
-    return img;
-}
-
-Image maskOf(uint32_t w, uint32_t h, bool binary, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image m(w, h, GreyPalette(), nullptr, 255);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) m.row(y)[x] = binary ? (rng() % 3 == 0 ? 0 : 255) : uint8_t(rng());
-    return m;
-}
-
-class PngInterop : public ::testing::Test {
+class PngInterop : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
         // Other suites install stand-in writers for "PNG " and clear them afterwards.
         registerWriter(FormatCode("PNG "), &createWritePNG);
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::resetCachesForTesting();
-        char dir[] = "/tmp/tabrix-png-interop-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        SettingsTest::SetUp();
+        dir_ = scratch_.path();
+        ASSERT_FALSE(dir_.empty());
     }
-    void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-        std::filesystem::remove_all(dir_);
-    }
+    testsupport::ScratchDir scratch_{"png-interop"};
     std::string dir_;
 };
 
@@ -195,17 +92,10 @@ TEST_F(PngInterop, WrittenFilesPassPngcheckAndDecodeAlikeInImageMagick) {
             ok = false;
             output("convert '" + png + "' -depth 8 'pam:" + pam + "' 2>&1", ok);
             ASSERT_TRUE(ok);
-            uint32_t w = 0, h = 0;
-            const std::vector<uint8_t> theirs = pamPixels(slurp(pam), w, h);
-            ASSERT_EQ(w, c.image.width());
-            ASSERT_EQ(h, c.image.height());
-            const std::vector<uint8_t> ours = rgbaOf(c.image, c.mask);
-            size_t differ = 0;
-            for (size_t i = 0; i < ours.size(); i += 4) {
-                if (ours[i + 3] == 0 && theirs[i + 3] == 0) continue;
-                differ += std::memcmp(&ours[i], &theirs[i], 4) != 0;
-            }
-            EXPECT_EQ(differ, 0u);
+            const Rgba theirs = readPam(pam);
+            ASSERT_EQ(theirs.width, c.image.width());
+            ASSERT_EQ(theirs.height, c.image.height());
+            EXPECT_EQ(differences(toRgba(c.image, c.mask), theirs), 0u);
         }
     }
 }

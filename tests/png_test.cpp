@@ -21,6 +21,7 @@
 #include "core/strings.h"
 #include "formats/png/png.h"
 #include "platform/settings_file.h"
+#include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
@@ -141,20 +142,8 @@ Bytes rgbRows(uint32_t w, uint32_t h) {
     return raw;
 }
 
-class PngFixture : public ::testing::Test {
-protected:
-    void SetUp() override {
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::resetCachesForTesting();
-    }
-    void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-    }
-};
-class PngRead : public PngFixture {};
-class PngWrite : public PngFixture {};
-
+class PngRead : public testsupport::SettingsTest {};
+class PngWrite : public testsupport::SettingsTest {};
 
 }  // namespace
 
@@ -488,43 +477,6 @@ ImageDocument document(const Image& image, const Image& mask = Image()) {
     d.setImage(image);
     d.alphaMask = mask;
     return d;
-}
-
-Image indexed(uint32_t w, uint32_t h, const Palette& p, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image img(w, h, p, nullptr, 0);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % p.count());
-    return img;
-}
-
-Palette greys(std::initializer_list<uint8_t> values) {
-    Palette p;
-    for (uint8_t v : values) p.append(v, v, v);
-    return p;
-}
-
-Palette colours(uint32_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Palette p;
-    for (uint32_t i = 0; i < n; ++i) p.append(rng() & 0xFFFFFF);
-    return p;
-}
-
-Image trueColour(uint32_t w, uint32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image img(w, h, 24, 0);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * 3; ++x) img.row(y)[x] = uint8_t(rng());
-    return img;
-}
-
-Image maskOf(uint32_t w, uint32_t h, bool binary, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image m(w, h, GreyPalette(), nullptr, 255);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) m.row(y)[x] = binary ? (rng() % 3 == 0 ? 0 : 255) : uint8_t(rng());
-    return m;
 }
 
 }  // namespace

@@ -9,24 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/test_support.h"
+
 namespace {
 
-struct CliResult {
-    int status;
-    std::string out;
-};
+using testsupport::CliRun;
 
-CliResult tabrix(const std::string& args) {
-    std::string cmd = "TABRIX_INI=/nonexistent-tabrix-test/Tabrix.INI " + std::string(TABRIX_BINARY) + " " + args +
-                      " 2>/dev/null";
-    CliResult r{};
-    FILE* p = popen(cmd.c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+CliRun tabrix(const std::string& args) {
+    return testsupport::runCommand("TABRIX_INI=/nonexistent-tabrix-test/Tabrix.INI " + std::string(TABRIX_BINARY) +
+                                   " " + args);
 }
 
 TEST(SlideshowCli, InfoFullListsTheSlides) {
@@ -42,7 +33,7 @@ TEST(SlideshowCli, InfoFullListsTheSlides) {
                                              "   BeginImage\r\n      FileName      /abs/hill.gif\r\n   EndImage\r\n"
                                              "EndShow\r\n";
 
-    CliResult json = tabrix("--info --full --json '" + show + "'");
+    CliRun json = tabrix("--info --full --json '" + show + "'");
     EXPECT_EQ(json.status, 0) << json.out;
     const std::string slides = "\"slides\":[{\"file\":\"" + d +
                                "/beach.png\",\"use_timer\":false,\"display_time\":9,\"show_notes\":true,"
@@ -51,7 +42,7 @@ TEST(SlideshowCli, InfoFullListsTheSlides) {
                                "\"show_notes\":false,\"notes\":\"\"}]";
     EXPECT_NE(json.out.find("\"slideshow\":true," + slides), std::string::npos) << json.out;
 
-    CliResult text = tabrix("--info --full '" + show + "'");
+    CliRun text = tabrix("--info --full '" + show + "'");
     EXPECT_EQ(text.status, 0) << text.out;
     for (std::string line : {std::string("  slides: 2\n"), "  slide 0: " + d + "/beach.png; timer off (manual); 9 s; notes shown\n",
                              std::string("    note: sunny\n    note: and \"warm\"\n"),
@@ -59,7 +50,7 @@ TEST(SlideshowCli, InfoFullListsTheSlides) {
         EXPECT_NE(text.out.find(line), std::string::npos) << line << " in " << text.out;
 
     // Without --full only the detection row is printed.
-    CliResult brief = tabrix("--info --json '" + show + "'");
+    CliRun brief = tabrix("--info --json '" + show + "'");
     EXPECT_EQ(brief.out.find("slides"), std::string::npos) << brief.out;
     std::filesystem::remove_all(d);
 }

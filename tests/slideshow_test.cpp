@@ -17,6 +17,8 @@
 #include "platform/settings_file.h"
 #include "slideshow/slideshow.h"
 
+#include "tests/settings_fixture.h"
+
 using namespace tabrix;
 using namespace std::string_literals;
 
@@ -49,17 +51,10 @@ Slide make(std::string name, bool timer, uint32_t seconds, bool notesOn, std::st
     return s;
 }
 
-// Settings from a file that does not exist, plus overrides.
-class Slideshow : public ::testing::Test {
+class Slideshow : public testsupport::SettingsTest {
 protected:
-    void SetUp() override {
-        settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-    }
     void TearDown() override {
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
+        SettingsTest::TearDown();
         settings::setFilePath("");
     }
 };

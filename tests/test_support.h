@@ -7,6 +7,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +30,49 @@ inline Bytes readFile(const std::string& path) {
 // Whether an outside tool is on the PATH (interop tests skip without it).
 inline bool installed(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Standard output of a command; ok tells whether it succeeded.
+inline std::string output(const std::string& command, bool& ok) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) {
+        ok = false;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ok = pclose(p) == 0;
+    return out;
+}
+
+struct CliRun {
+    int status;  // exit status, -1 when killed by a signal
+    std::string out, err;
+};
+
+// Runs a shell command, keeping its standard output and standard error.
+inline CliRun runCommand(const std::string& command) {
+    char errPath[] = "/tmp/tabrix-cli-XXXXXX";
+    const int fd = mkstemp(errPath);
+    if (fd >= 0) close(fd);
+    CliRun r{};
+    FILE* p = popen((command + " 2>" + errPath).c_str(), "r");
+    if (!p) return {-1, "", ""};
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r.err = slurp(errPath);
+    std::filesystem::remove(errPath);
+    return r;
 }
 
 // Runs a shell command quietly; true when it succeeded.
@@ -152,6 +199,45 @@ inline size_t differences(const Rgba& ref, uint32_t rx, uint32_t ry, const Rgba&
 inline size_t differences(const Rgba& ref, const Rgba& got) {
     if (ref.width != got.width || ref.height != got.height) return SIZE_MAX;
     return differences(ref, 0, 0, got, 0, 0, ref.width, ref.height);
+}
+
+// Pictures for writer tests, repeatable from their seeds.
+inline tabrix::Palette greys(std::initializer_list<uint8_t> values) {
+    tabrix::Palette p;
+    for (uint8_t v : values) p.append(v, v, v);
+    return p;
+}
+
+inline tabrix::Palette colours(uint32_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tabrix::Palette p;
+    for (uint32_t i = 0; i < n; ++i) p.append(rng() & 0xFFFFFF);
+    return p;
+}
+
+inline tabrix::Image indexed(uint32_t w, uint32_t h, const tabrix::Palette& p, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tabrix::Image img(w, h, p, nullptr, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % p.count());
+    return img;
+}
+
+inline tabrix::Image trueColour(uint32_t w, uint32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tabrix::Image img(w, h, 24, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w * 3; ++x) img.row(y)[x] = uint8_t(rng());
+    return img;
+}
+
+// Binary masks make a third of the pixels transparent; others are random.
+inline tabrix::Image maskOf(uint32_t w, uint32_t h, bool binary, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tabrix::Image m(w, h, tabrix::GreyPalette(), nullptr, 255);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) m.row(y)[x] = binary ? (rng() % 3 == 0 ? 0 : 255) : uint8_t(rng());
+    return m;
 }
 
 // The corpus manifest: file, format code, reference, expectation, notes.

@@ -53,16 +53,6 @@ Image indexedCopy(const Image& image) {
     return out;
 }
 
-const FileComment* findComment(const ImageDocument& document) {
-    if (!document.infoItems) return nullptr;
-    for (const auto& item : *document.infoItems)
-        if (item && std::strcmp(item->className(), "FileComment") == 0) {
-            const auto* comment = static_cast<const FileComment*>(item.get());
-            if (!comment->text().empty()) return comment;
-        }
-    return nullptr;
-}
-
 }  // namespace
 
 void WriteGIF::write(ImageDocument& document, Progress& progress) {

@@ -50,16 +50,6 @@ uint8_t replicate(uint32_t level, uint32_t d) {
     return uint8_t(v);
 }
 
-const FileComment* findComment(const ImageDocument& document) {
-    if (!document.infoItems) return nullptr;
-    for (const auto& item : *document.infoItems)
-        if (item && std::strcmp(item->className(), "FileComment") == 0) {
-            const auto* comment = static_cast<const FileComment*>(item.get());
-            if (!comment->text().empty()) return comment;
-        }
-    return nullptr;
-}
-
 class ChunkWriter {
 public:
     explicit ChunkWriter(OutStream& s) : s_(s) {}
