@@ -1,45 +1,23 @@
-// The tabrix command: GNU-style long options plus the "/" start-up options.
+// The tabrix command: GNU-style long options plus the "/" start-up options,
+// dispatched to one file per command.
 #include "app/cli.h"
 
-#include <algorithm>
-#include <cctype>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
-#include "app/pam.h"
-#include "core/animation.h"
-#include "core/errors.h"
-#include "core/fileinfo.h"
-#include "core/loader.h"
-#include "core/pipeline.h"
+#include "app/commands.h"
+#include "app/runner.h"
 #include "core/registry.h"
 #include "core/settings.h"
-#include "core/strings.h"
-#include "core/textdecoders.h"
-#include "platform/atomic_file.h"
-#include "platform/files.h"
-#include "platform/messages.h"
+#include "formats/registry.h"
 #include "platform/settings_file.h"
-#include "slideshow/slideshow.h"
 
 namespace tabrix {
 
 namespace {
-
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitPartial = 2;
-constexpr int kExitUsage = 64;
-constexpr int kExitInterrupted = 130;
 
 // The start-up option keywords, in index order.
 constexpr std::string_view kSlashKeywords = "INI LOG RED GRE BLU BRI CON COL GAM GRA NEG WPO SHO ZOO PRI SCR SIN NEW";
@@ -71,420 +49,7 @@ bool parseSlashOption(std::string_view arg, SlashOption& out) {
     return false;
 }
 
-void appendJsonString(std::string& out, std::string_view s) {
-    out += '"';
-    for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-            continue;
-        }
-        if (c < 0x80) {
-            out += char(c);
-            continue;
-        }
-        // Keep valid UTF-8; a stray byte of a non-UTF-8 name becomes U+FFFD.
-        size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-        bool ok = len && c < 0xF5 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len - 1;
-        } else {
-            out += "\\ufffd";
-        }
-    }
-    out += '"';
-}
-
-void printMessage(const std::string& file, uint32_t id) {
-    std::fprintf(stderr, "tabrix: %s: %s\n", file.c_str(), std::string(loadString(id)).c_str());
-}
-
-
-// ---------------------------------------------------------------- interruption
-
-volatile std::sig_atomic_t gInterrupted = 0;
-
-void onInterrupt(int) { gInterrupted = 1; }
-
-void installInterruptHandler() {
-    struct sigaction sa {};
-    sa.sa_handler = onInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-}
-
-// Shows "tabrix: FILE: NN%" on a terminal once a job has run half a second.
-class ProgressLine {
-public:
-    explicit ProgressLine(std::string label)
-        : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) != 0), start_(std::chrono::steady_clock::now()) {}
-    ~ProgressLine() { clear(); }
-
-    void show(int percent) {
-        if (!enabled_) return;
-        if (std::chrono::steady_clock::now() - start_ < std::chrono::milliseconds(500)) return;
-        std::fprintf(stderr, "\rtabrix: %s: %3d%%", label_.c_str(), percent);
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    void clear() {
-        if (!shown_) return;
-        std::fprintf(stderr, "\r\033[K");
-        std::fflush(stderr);
-        shown_ = false;
-    }
-
-private:
-    std::string label_;
-    bool enabled_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
-};
-
-// Runs a worker while this thread serves its messages: progress, questions
-// (answered "no": there is nobody to ask) and Ctrl-C.
-template <typename Worker>
-void serve(Worker& worker, MessageQueue& queue, ProgressLine& line, uint32_t doneMessage) {
-    worker.start();
-    std::optional<std::chrono::steady_clock::time_point> interruptedAt;
-    for (;;) {
-        if (gInterrupted) {
-            worker.requestStop();
-            if (!interruptedAt) interruptedAt = std::chrono::steady_clock::now();
-            // A worker stuck in a read that never returns (a pipe nobody
-            // writes to) cannot see the stop; nothing is half-written yet
-            // while loading, so leave without it.
-            if (std::chrono::steady_clock::now() - *interruptedAt > std::chrono::seconds(2)) {
-                line.clear();
-                std::_Exit(kExitInterrupted);
-            }
-        }
-        auto entry = queue.wait(std::chrono::milliseconds(100));
-        if (!entry) {
-            if (worker.finished()) break;
-            continue;
-        }
-        switch (entry->message.id) {
-            case wm::LoadPercent: line.show(int(entry->message.wParam)); break;
-            case wm::ReaderQuestion: queue.reply(*entry, 0); break;
-            default: break;
-        }
-        if (entry->message.id == doneMessage) break;
-    }
-    worker.join();
-    line.clear();
-}
-
-// ---------------------------------------------------------------- loading
-
-struct Loaded {
-    std::shared_ptr<ImageDocument> document = std::make_shared<ImageDocument>();
-    uint32_t result = 0;  // message id, kSlideshowCode or 0
-    bool cancelled = false;
-
-    bool failed() const { return result != 0 && result != kSlideshowCode; }
-    bool partial() const { return failed() && document->image().hasPixels(); }
-};
-
-Loaded loadFile(const std::string& file, uint32_t page) {
-    Loaded out;
-    MessageQueue queue;
-    FileLoader::Options options;
-    options.pageNumber = page;
-    FileLoader::Loader loader(file, out.document, &queue, options);
-    ProgressLine line(file);
-    serve(loader, queue, line, wm::LoadFinished);
-    out.result = loader.result();
-    out.cancelled = loader.stopRequested() && out.result == 0 && out.document->errorMessageId == 0 && gInterrupted;
-    return out;
-}
-
-// Reports a finished load; returns the exit status it stands for.
-int reportLoad(const std::string& file, const Loaded& loaded) {
-    if (loaded.failed()) {
-        printMessage(file, loaded.result);
-        return loaded.partial() ? kExitPartial : kExitFailed;
-    }
-    if (loaded.result == 0 && loaded.document->errorMessageId)
-        std::fprintf(stderr, "tabrix: %s: warning: %s\n", file.c_str(),
-                     std::string(loadString(loaded.document->errorMessageId)).c_str());
-    return kExitOk;
-}
-
-int worse(int a, int b) {
-    auto rank = [](int s) { return s == kExitFailed ? 3 : s == kExitPartial ? 2 : s == kExitOk ? 0 : 4; };
-    return rank(a) >= rank(b) ? a : b;
-}
-
-// ---------------------------------------------------------------- --info
-
-struct InfoRow {
-    std::string file;
-    const FormatInfo* format = nullptr;
-    DetectResult result;
-    uint32_t messageId = 0;
-};
-
-InfoRow detectFile(const std::string& file) {
-    InfoRow row;
-    row.file = file;
-    try {
-        InFile stream(file, InStream::kDefaultBufferSize);
-        if (detectFormat(stream, &row.result)) {
-            row.format = formatInfo(row.result.formatCode);
-            if (!row.format) row.messageId = msg::UnknownError;
-        } else {
-            // Inside a text encoding the load core finds it too.
-            row.messageId = msg::UnrecognizedFormat;
-            if (auto decoder = findEncodedStream(stream, kEncodedScanLines)) {
-                if (detectFormat(*decoder, &row.result)) {
-                    row.format = formatInfo(row.result.formatCode);
-                    row.messageId = row.format ? 0 : msg::UnknownError;
-                }
-            }
-        }
-    } catch (...) {
-        row.messageId = messageForLoadException();
-        if (row.messageId == 0) row.messageId = msg::FileIOError;
-    }
-    return row;
-}
-
-void appendNumber(std::string& out, const char* key, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ",\"%s\":%.17g", key, v);
-    out += buf;
-}
-
-std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
-    std::string out = "{\"file\":";
-    appendJsonString(out, row.file);
-    if (row.format) {
-        out += ",\"format\":";
-        appendJsonString(out, row.result.formatCode.str());
-        out += ",\"name\":";
-        appendJsonString(out, row.format->longName());
-        out += ",\"width\":" + std::to_string(row.result.width);
-        out += ",\"height\":" + std::to_string(row.result.height);
-        out += ",\"bits\":" + std::to_string(row.result.bitsPerPixel);
-    } else {
-        out += ",\"format\":null,\"name\":null,\"width\":null,\"height\":null,\"bits\":null";
-    }
-    uint32_t messageId = row.messageId;
-    if (loaded && !messageId) messageId = loaded->document->errorMessageId;
-    if (loaded) {
-        const ImageDocument& d = *loaded->document;
-        out += ",\"pages\":" + std::to_string(d.pageCount);
-        appendNumber(out, "x_scale", d.image().xScale);
-        appendNumber(out, "y_scale", d.image().yScale);
-        appendNumber(out, "x_resolution", d.resolution().x);
-        appendNumber(out, "y_resolution", d.resolution().y);
-        out += ",\"resolution_unit\":" + std::to_string(uint32_t(d.resolution().unit));
-        out += ",\"frames\":" + std::to_string(d.animation ? d.animation->frames.size() : 0);
-        if (d.animation) out += ",\"loop_count\":" + std::to_string(d.animation->loopCount);
-        out += ",\"items\":[";
-        bool first = true;
-        for (const auto& item : *d.infoItems) {
-            if (!item) continue;
-            out += first ? "{\"label\":" : ",{\"label\":";
-            appendJsonString(out, item->label());
-            out += ",\"value\":";
-            appendJsonString(out, item->value());
-            out += "}";
-            first = false;
-        }
-        out += "]";
-        if (loaded->result == kSlideshowCode) {
-            out += ",\"slideshow\":true,\"slides\":[";
-            std::vector<Slide> slides;
-            readSlideshowFile(row.file, slides);
-            for (const Slide& s : slides) {
-                out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
-                appendJsonString(out, s.fileName);
-                out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
-                out += ",\"display_time\":" + std::to_string(s.displayTime);
-                out += std::string(",\"show_notes\":") + (s.showNotes ? "true" : "false");
-                out += ",\"notes\":";
-                appendJsonString(out, s.notes);
-                out += "}";
-            }
-            out += "]";
-        }
-    }
-    if (messageId || loaded) {
-        out += ",\"message_id\":" + std::to_string(messageId) + ",\"message\":";
-        if (messageId)
-            appendJsonString(out, loadString(messageId));
-        else
-            out += "null";
-    }
-    out += "}";
-    return out;
-}
-
-void printFullText(const InfoRow& row, const Loaded& loaded) {
-    const ImageDocument& d = *loaded.document;
-    const char* units[] = {"(aspect)", "dpi", "dots per metre"};
-    std::printf("  pages %u, scale %g x %g, resolution %g x %g %s\n", d.pageCount, d.image().xScale,
-                d.image().yScale, d.resolution().x, d.resolution().y,
-                units[std::min<uint32_t>(uint32_t(d.resolution().unit), 2)]);
-    if (d.animation) {
-        std::string loops = d.animation->loopCount == AnimationInfo::kLoopForever
-                                ? "for ever"
-                                : std::to_string(d.animation->loopCount);
-        std::printf("  animation: %zu frames, loop count %s, delays", d.animation->frames.size(), loops.c_str());
-        for (const auto& f : d.animation->frames) std::printf(" %u", f.delayMs);
-        std::printf(" ms\n");
-    }
-    uint32_t messageId = row.messageId ? row.messageId : d.errorMessageId;
-    if (messageId) std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
-    for (const auto& item : *d.infoItems)
-        if (item) std::printf("  %s: %s\n", item->label().c_str(), item->value().c_str());
-    if (loaded.result == kSlideshowCode) {
-        std::vector<Slide> slides;
-        readSlideshowFile(row.file, slides);
-        std::printf("  slides: %zu\n", slides.size());
-        for (const Slide& s : slides) {
-            std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber), s.fileName.c_str(),
-                        s.useTimer ? "on" : "off (manual)", s.displayTime, s.showNotes ? "shown" : "hidden");
-            std::string_view notes = s.notes;
-            while (!notes.empty()) {
-                size_t end = notes.find("\r\n");
-                std::printf("    note: %s\n", std::string(notes.substr(0, end)).c_str());
-                if (end == std::string_view::npos) break;
-                notes.remove_prefix(end + 2);
-            }
-        }
-    }
-}
-
-int commandInfo(const std::vector<std::string>& files, bool json, bool full, uint32_t page) {
-    int status = kExitOk;
-    std::vector<InfoRow> rows;
-    std::vector<Loaded> loads;
-    for (const std::string& file : files) {
-        if (gInterrupted) return kExitInterrupted;
-        InfoRow row = detectFile(file);
-        Loaded loaded;
-        if (full && row.messageId == 0) {
-            loaded = loadFile(file, page);
-            if (gInterrupted) return kExitInterrupted;
-            status = worse(status, reportLoad(file, loaded));
-        } else if (row.messageId) {
-            printMessage(file, row.messageId);
-            status = worse(status, kExitFailed);
-        }
-        if (json) {
-            std::printf("%s\n", jsonLine(row, full ? &loaded : nullptr).c_str());
-            std::fflush(stdout);
-        } else {
-            rows.push_back(std::move(row));
-            loads.push_back(std::move(loaded));
-        }
-    }
-    if (json) return status;
-
-    size_t fileWidth = 4, nameWidth = 4;
-    for (const InfoRow& r : rows) {
-        fileWidth = std::max(fileWidth, r.file.size());
-        if (r.format) nameWidth = std::max(nameWidth, r.format->longName().size());
-    }
-    std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), "FILE", "FORMAT", int(nameWidth), "NAME",
-                "WIDTH", "HEIGHT", "BITS");
-    for (size_t i = 0; i < rows.size(); ++i) {
-        const InfoRow& r = rows[i];
-        if (r.format) {
-            const std::string code = r.result.formatCode.str();
-            std::printf("%-*s  \"%s\"  %-*s  %7u  %7u  %4u\n", int(fileWidth), r.file.c_str(), code.c_str(),
-                        int(nameWidth), std::string(r.format->longName()).c_str(), r.result.width,
-                        r.result.height, r.result.bitsPerPixel);
-            if (full) printFullText(r, loads[i]);
-        } else {
-            std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), r.file.c_str(), "-", int(nameWidth),
-                        std::string(loadString(r.messageId)).c_str(), "-", "-", "-");
-        }
-    }
-    return status;
-}
-
-// ---------------------------------------------------------------- --decode
-
-// Writes through a temporary file that replaces the target only when
-// complete ("-" is standard output). Returns an error text, empty on success.
-template <typename Fill>
-std::string writeOutput(const std::string& target, Fill fill) {
-    try {
-        if (target == "-") {
-            OutFile out(dup(STDOUT_FILENO));
-            fill(out);
-            out.close();
-            return {};
-        }
-        AtomicFile file(target);
-        {
-            OutFile out(file.release());
-            fill(out);
-            out.close();
-        }
-        if (gInterrupted) return "interrupted";
-        if (!file.commit()) return std::string(loadString(msg::FileIOError));
-        return {};
-    } catch (...) {
-        uint32_t id = messageForSaveException();
-        return std::string(loadString(id ? id : msg::FileIOError));
-    }
-}
-
-int commandDecode(const std::string& file, const std::string& output, uint32_t page, uint32_t frame) {
-    Loaded loaded = loadFile(file, page);
-    if (gInterrupted) return kExitInterrupted;
-    int status = reportLoad(file, loaded);
-    if (loaded.result == kSlideshowCode) {
-        std::fprintf(stderr, "tabrix: %s: a slideshow file has no picture to decode\n", file.c_str());
-        return kExitFailed;
-    }
-    if (status == kExitFailed) return status;
-    const ImageDocument& d = *loaded.document;
-    Image image = d.image();
-    Image alpha = d.alphaMask;
-    if (frame) {
-        if (d.animation && frame <= d.animation->frames.size()) {
-            image = d.animation->frames[frame - 1].image;
-            alpha = d.animation->frames[frame - 1].alphaMask;
-        } else if (frame != 1) {
-            std::fprintf(stderr, "tabrix: %s: there is no frame %u\n", file.c_str(), frame);
-            return kExitFailed;
-        }
-    }
-    if (!image.hasPixels()) {
-        std::fprintf(stderr, "tabrix: %s: no picture was decoded\n", file.c_str());
-        return kExitFailed;
-    }
-    std::string error = writeOutput(output, [&](OutStream& out) { writePam(out, image, alpha); });
-    if (gInterrupted) return kExitInterrupted;
-    if (!error.empty()) {
-        std::fprintf(stderr, "tabrix: %s: %s\n", output.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    return status;
-}
-
-// ---------------------------------------------------------------- --convert
-
-std::optional<FormatCode> parseFormat(std::string_view name) {
+std::optional<FormatCode> parseFormat(const FormatRegistry& registry, std::string_view name) {
     std::string up;
     for (char c : name) up += char(std::toupper(static_cast<unsigned char>(c)));
     static const std::pair<const char*, const char*> aliases[] = {
@@ -494,60 +59,12 @@ std::optional<FormatCode> parseFormat(std::string_view name) {
     if (up.empty() || up.size() > 4) return std::nullopt;
     while (up.size() < 4) up += ' ';
     FormatCode code = FormatCode::fromString(up);
-    for (const WritableFormat& w : writableFormats())
+    for (const WritableFormat& w : registry.writableFormats())
         if (w.code == code) return code;
     return std::nullopt;
 }
 
-int commandConvert(FormatCode code, const std::string& file, const std::string& output, uint32_t page) {
-    Loaded loaded = loadFile(file, page);
-    if (gInterrupted) return kExitInterrupted;
-    int status = reportLoad(file, loaded);
-    if (loaded.result == kSlideshowCode) {
-        std::fprintf(stderr, "tabrix: %s: a slideshow file has no picture to convert\n", file.c_str());
-        return kExitFailed;
-    }
-    if (status == kExitFailed) return status;
-    if (output != "-")
-        if (auto warning = checkFileName(output, code))
-            std::fprintf(stderr, "tabrix: %s: warning: %s%s\n", output.c_str(), warning->first.c_str(),
-                         warning->second.c_str());
-
-    uint32_t saveResult = 0;
-    bool cancelled = false;
-    std::string error = writeOutput(output, [&](OutStream& out) {
-        // The saver owns its descriptor: hand it a duplicate and let the
-        // outer stream stay empty.
-        out.flush();
-        int handle = dup(static_cast<OutFile&>(out).handle());
-        MessageQueue queue;
-        FileSaver::Saver saver(loaded.document, code, handle, &queue);
-        ProgressLine line(output);
-        serve(saver, queue, line, wm::SaveResult);
-        saveResult = saver.result();
-        cancelled = saver.cancelled();
-        if (saveResult) throw OUTFILEERROR::WriteFailed;  // keeps the old target
-    });
-    if (gInterrupted || cancelled) return kExitInterrupted;
-    if (saveResult == kUnsupportedFormatMessage) {
-        std::fprintf(stderr, "tabrix: %s: writing \"%s\" files is not available yet\n", output.c_str(),
-                     code.str().c_str());
-        return kExitFailed;
-    }
-    if (saveResult) {
-        printMessage(output, saveResult);
-        return kExitFailed;
-    }
-    if (!error.empty()) {
-        std::fprintf(stderr, "tabrix: %s: %s\n", output.c_str(), error.c_str());
-        return kExitFailed;
-    }
-    return status;
-}
-
-// ---------------------------------------------------------------- help
-
-void printHelp() {
+void printHelp(const FormatRegistry& registry) {
     std::printf(
         "Usage: tabrix COMMAND [OPTIONS] FILE...\n"
         "\n"
@@ -580,17 +97,12 @@ void printHelp() {
         "\n"
         "FORMAT is a four-character code in any case (trailing blanks optional) or one of\n"
         "jpg, jpeg, bmp, ico, tif. Formats:\n");
-    for (const FormatInfo& f : formatTable()) {
-        bool writable = false;
-        for (const WritableFormat& w : writableFormats()) writable = writable || w.code == f.code;
+    for (const FormatInfo& f : registry.formatTable()) {
+        const WriterEntry* w = registry.writer(f.code);
+        const bool writable = w && w->create;
         std::printf("  \"%s\"  %-32s %s%s\n", f.code.str().c_str(), std::string(f.longName()).c_str(),
                     f.readable ? "read" : "", writable ? (f.readable ? ", write" : "write") : "");
     }
-}
-
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "tabrix: %s\nTry 'tabrix --help' for more information.\n", what.c_str());
-    return kExitUsage;
 }
 
 bool parseCount(std::string_view text, uint32_t& out) {
@@ -608,6 +120,11 @@ bool parseCount(std::string_view text, uint32_t& out) {
 }  // namespace
 
 int runCli(int argc, char** argv) {
+    using namespace app;
+    // The program's wiring: its formats and the settings file.
+    const FormatRegistry& registry = builtinFormats();
+    settings::setStore(settings::fileStore());
+
     enum class Command { None, Info, Decode, Convert, Help, Version } command = Command::None;
     bool json = false, full = false, optionsEnded = false;
     uint32_t page = 1, frame = 0;
@@ -654,7 +171,7 @@ int runCli(int argc, char** argv) {
             } else if (name == "--convert") {
                 if (!setCommand(Command::Convert)) return usageError("only one command may be given");
                 if (!value(v)) return usageError("--convert needs a format");
-                convertFormat = parseFormat(v);
+                convertFormat = parseFormat(registry, v);
                 if (!convertFormat) return usageError("'" + std::string(v) + "' is not a writable format");
             } else if (name == "--help") {
                 if (!setCommand(Command::Help)) return usageError("only one command may be given");
@@ -696,30 +213,30 @@ int runCli(int argc, char** argv) {
     installInterruptHandler();
     int status = kExitUsage;
     switch (command) {
-        case Command::Help: printHelp(); return kExitOk;
+        case Command::Help: printHelp(registry); return kExitOk;
         case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return kExitOk;
         case Command::Info:
             if (files.empty()) return usageError("--info needs at least one file");
-            status = commandInfo(files, json, full, page);
+            status = commandInfo(registry, files, json, full, page);
             break;
         case Command::Decode:
             if (files.size() != 1) return usageError("--decode needs exactly one file");
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
-            status = commandDecode(files[0], output, page, frame);
+            status = commandDecode(registry, files[0], output, page, frame);
             break;
         case Command::Convert:
             if (files.size() != 1) return usageError("--convert needs exactly one file");
             if (output.empty()) return usageError("--convert needs -o OUT");
-            status = commandConvert(*convertFormat, files[0], output, page);
+            status = commandConvert(registry, *convertFormat, files[0], output, page);
             break;
         case Command::None:
             if (files.empty()) {
-                printHelp();
+                printHelp(registry);
                 return kExitUsage;
             }
             return usageError("no command given (use --info, --decode or --convert)");
     }
-    return gInterrupted ? kExitInterrupted : status;
+    return interrupted() ? kExitInterrupted : status;
 }
 
 }  // namespace tabrix

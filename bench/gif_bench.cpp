@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "bench/bench_corpus.h"
 #include "core/animation.h"
 #include "core/image.h"
@@ -60,7 +61,7 @@ uint64_t framePixels(GifFileType* gif) {
 bool ourDecode(const std::vector<uint8_t>& bytes, ImageDocument& doc) {
     MemoryInStream in(bytes.data(), bytes.size());
     ReadProgress progress;
-    return loadDocument(in, doc, progress) == 0;
+    return loadDocument(builtinFormats(), in, doc, progress) == 0;
 }
 
 // The first image: ours against giflib's, as RGB.
@@ -174,7 +175,7 @@ void BM_TabrixEncode(benchmark::State& state, const Sample* s) {
         ImageDocument copy = doc;
         MemoryOutFile out(1 << 20);
         Progress progress;
-        if (saveDocument(copy, FormatCode("GIF "), out, progress) != 0) state.SkipWithError("Tabrix failed");
+        if (saveDocument(builtinFormats(), copy, FormatCode("GIF "), out, progress, SaveOptions::fromSettings()) != 0) state.SkipWithError("Tabrix failed");
         size = out.data().size();
     }
     // The file must decode to the same picture.
@@ -182,7 +183,7 @@ void BM_TabrixEncode(benchmark::State& state, const Sample* s) {
         ImageDocument copy = doc;
         MemoryOutFile out;
         Progress progress;
-        saveDocument(copy, FormatCode("GIF "), out, progress);
+        saveDocument(builtinFormats(), copy, FormatCode("GIF "), out, progress, SaveOptions::fromSettings());
         Memory m;
         GifFileType* gif = giflibSlurp(out.data(), m);
         if (!gif || !samePixels(gif, doc)) state.SkipWithError("our file does not decode to the picture");

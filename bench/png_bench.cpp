@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "bench/bench_corpus.h"
 #include "core/image.h"
 #include "core/pipeline.h"
@@ -87,7 +88,7 @@ bool libpngDecode(const std::vector<uint8_t>& bytes, bool rgba, Pixels& out) {
 bool ourDecode(const std::vector<uint8_t>& bytes, ImageDocument& doc) {
     MemoryInStream in(bytes.data(), bytes.size());
     ReadProgress progress;
-    return loadDocument(in, doc, progress) == 0;
+    return loadDocument(builtinFormats(), in, doc, progress) == 0;
 }
 
 Pixels ourRgba(const ImageDocument& doc) {
@@ -124,7 +125,7 @@ std::vector<uint8_t> ourEncode(const ImageDocument& doc) {
     ImageDocument copy = doc;
     MemoryOutFile out(1 << 20);
     Progress progress;
-    if (saveDocument(copy, FormatCode("PNG "), out, progress) != 0) return {};
+    if (saveDocument(builtinFormats(), copy, FormatCode("PNG "), out, progress, SaveOptions::fromSettings()) != 0) return {};
     return out.data();
 }
 

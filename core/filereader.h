@@ -43,14 +43,4 @@ protected:
     OutStream& stream_;
 };
 
-using WriterFactory = std::unique_ptr<FileWriter> (*)(OutStream& stream);
-
-// The writer of a writable format; none while the format's writer does not
-// exist yet.
-std::unique_ptr<FileWriter> createWriter(FormatCode code, OutStream& stream);
-
-// Installs the factory of a format code (none removes it) and returns the one
-// it replaces, so tests can put a stand-in in and the real writer back.
-WriterFactory registerWriter(FormatCode code, WriterFactory factory);
-
 }  // namespace tabrix

@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/mask.h"
 #include "core/filereader.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "core/strings.h"
 #include "core/textdecoders.h"
-#include "processing/mask.h"
+
 
 namespace tabrix {
 
@@ -26,34 +27,23 @@ const NumericSetting kBackgroundColor{"Window\\BackgroundColor", 0};
 
 const FormatCode kSlideshowFormat{"SSHW"};
 
-bool embeddedSignature(uint32_t window) {
-    switch (window) {
-        case 0x47494638:  // "GIF8"
-        case 0x89504E47:  // 0x89 "PNG"
-        case 0x49492A00:  // "II" 42
-        case 0x4D4D002A:  // "MM" 42
-        case 0x38425053:  // "8BPS"
-        case 0xFFFFFFE0:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Looks for a known signature after other data; on success the stream's base
-// is left at the image's start.
-const FileDetector* findEmbedded(InStream& stream, uint32_t limit, DetectResult* result) {
+// Looks for a known signature after other data; at each hit only the
+// detectors of the formats that start with it are asked. On success the
+// stream's base is left at the image's start.
+const FileDetector* findEmbedded(const FormatRegistry& registry, InStream& stream, uint32_t limit,
+                                 DetectResult* result) {
     const int64_t oldBase = stream.base();
     uint32_t window = 0;
     try {
         stream.seek(0);
         for (uint32_t i = 0; i < limit; ++i) {
             window = (window << 8) | stream.readByte();
-            if (i < 3 || !embeddedSignature(window)) continue;
+            if (i < 3) continue;
+            const auto detectors = registry.embeddedDetectors(window);
+            if (detectors.empty()) continue;
             const int64_t resume = stream.tell();
-            const int64_t start = resume - 4;
-            stream.setBase(oldBase + start);
-            if (const FileDetector* d = runDetectors(stream, result)) return d;
+            stream.setBase(oldBase + resume - 4);
+            if (const FileDetector* d = runDetectors(detectors, stream, result)) return d;
             stream.setBase(oldBase);
             stream.seek(resume);
         }
@@ -66,111 +56,101 @@ const FileDetector* findEmbedded(InStream& stream, uint32_t limit, DetectResult*
 
 }  // namespace
 
-uint32_t readDocument(const FileDetector& detector, FormatCode code, InStream& stream, ImageDocument& document,
-                      ReadProgress& progress) {
+Detection findFormat(const FormatRegistry& registry, InStream& stream, bool thumbnail) {
+    Detection found;
+    found.source = &stream;
+    found.detector = detectFormat(registry, stream, &found.result);
+    if (found.detector) return found;
+    found.decoder = findEncodedStream(stream, thumbnail ? kEncodedScanLinesThumbnail : kEncodedScanLines);
+    if (found.decoder) {
+        found.detector = detectFormat(registry, *found.decoder, &found.result);
+        if (found.detector) {
+            found.source = found.decoder.get();
+            return found;
+        }
+        found.decoder.reset();
+    }
+    found.detector = findEmbedded(registry, stream, thumbnail ? kEmbeddedScanBytesThumbnail : kEmbeddedScanBytes,
+                                  &found.result);
+    return found;
+}
+
+uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detector, FormatCode code,
+                      InStream& stream, ImageDocument& document, ReadProgress& progress) {
     uint32_t id = 0;
     try {
         std::unique_ptr<FileReader> reader = detector.createReader(stream);
         if (!reader) {
             // Recognised, but this build has no reader for it.
             document.formatCode = code;
-            id = kUnsupportedFormatMessage;
+            id = msg::InvalidFile;
         } else {
             stream.seek(0);
             reader->read(document, progress);
         }
+    } catch (const std::bad_alloc&) {
+        // Whatever was made is not worth showing, and keeping it holds on
+        // to the memory that ran out.
+        document.setImage(Image());
+        document.alphaMask = Image();
+        document.pointerMask = Image();
+        document.animation.reset();
+        id = msg::InsufficientMemory;
     } catch (...) {
-        id = messageForLoadException();
+        id = registry.messageForLoadException();
     }
     if (id) document.errorMessageId = id;
     return id;
 }
 
-uint32_t loadDocument(InStream& stream, ImageDocument& document, ReadProgress& progress) {
+uint32_t loadDocument(const FormatRegistry& registry, InStream& stream, ImageDocument& document,
+                      ReadProgress& progress) {
     uint32_t id = 0;
-    std::unique_ptr<DecoderBase> decoder;
     try {
-        const bool thumbnail = document.thumbnailSize != 0;
-        DetectResult found;
-        InStream* source = &stream;
-        const FileDetector* detector = detectFormat(stream, &found);
-        if (!detector) {
-            decoder = findEncodedStream(stream, thumbnail ? kEncodedScanLinesThumbnail : kEncodedScanLines);
-            if (decoder) {
-                detector = detectFormat(*decoder, &found);
-                if (detector) source = decoder.get();
-            }
-        }
-        if (!detector)
-            detector = findEmbedded(stream, thumbnail ? kEmbeddedScanBytesThumbnail : kEmbeddedScanBytes, &found);
-        if (!detector) {
+        Detection found = findFormat(registry, stream, document.thumbnailSize != 0);
+        if (!found) {
             id = msg::UnrecognizedFormat;
-        } else if (found.formatCode == kSlideshowFormat) {
-            document.formatCode = found.formatCode;
+        } else if (found.result.formatCode == kSlideshowFormat) {
+            document.formatCode = found.result.formatCode;
             return kSlideshowCode;
         } else {
-            return readDocument(*detector, found.formatCode, *source, document, progress);
+            return readDocument(registry, *found.detector, found.result.formatCode, *found.source, document,
+                                progress);
         }
     } catch (...) {
-        id = messageForLoadException();
+        id = registry.messageForLoadException();
     }
     if (id) document.errorMessageId = id;
     return id;
 }
 
-// ---------------------------------------------------------------- writers
+// ---------------------------------------------------------------- saving
 
-namespace {
-
-struct WriterSlot {
-    FormatCode code;
-    WriterFactory factory;
-};
-
-std::mutex writersLock;
-std::vector<WriterSlot>& writerSlots() {
-    static std::vector<WriterSlot> slots;
-    return slots;
+SaveOptions SaveOptions::fromSettings() {
+    SaveOptions o;
+    o.saveMask = kSaveMask.get() != 0;
+    o.background = kBackgroundColor.get();
+    return o;
 }
 
-}  // namespace
-
-WriterFactory registerWriter(FormatCode code, WriterFactory factory) {
-    std::lock_guard<std::mutex> guard(writersLock);
-    auto& slots = writerSlots();
-    for (auto& s : slots)
-        if (s.code == code) return std::exchange(s.factory, factory);
-    slots.push_back({code, factory});
-    return nullptr;
-}
-
-std::unique_ptr<FileWriter> createWriter(FormatCode code, OutStream& stream) {
-    WriterFactory factory = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(writersLock);
-        for (const auto& s : writerSlots())
-            if (s.code == code) factory = s.factory;
-    }
-    return factory ? factory(stream) : nullptr;
-}
-
-uint32_t saveDocument(ImageDocument& document, FormatCode code, OutStream& stream, Progress& progress) {
+uint32_t saveDocument(const FormatRegistry& registry, ImageDocument& document, FormatCode code, OutStream& stream,
+                      Progress& progress, const SaveOptions& options) {
     try {
-        std::unique_ptr<FileWriter> writer = createWriter(code, stream);
-        if (!writer) return kUnsupportedFormatMessage;
+        std::unique_ptr<FileWriter> writer = registry.createWriter(code, stream, options.format.get());
+        if (!writer) return msg::InvalidFile;
         if (document.alphaMask.hasPixels()) {
             const uint32_t caps = writer->capabilities();
-            if (kSaveMask.get() && caps) {
+            if (options.saveMask && caps) {
                 if (!(caps & FileWriter::kStoresPointerMask) && document.pointerMask.hasPixels())
-                    prepareMask(document, true, kBackgroundColor.get());
+                    prepareMask(document, true, options.background);
             } else {
-                prepareMask(document, false, kBackgroundColor.get());
+                prepareMask(document, false, options.background);
             }
         }
         writer->write(document, progress);
         return 0;
     } catch (...) {
-        return messageForSaveException();
+        return registry.messageForSaveException();
     }
 }
 
@@ -215,19 +195,20 @@ std::string fill(std::string_view pattern, const std::string& a, const std::stri
 
 }  // namespace
 
-std::optional<FileNameWarning> checkFileName(const std::string& name, FormatCode code) {
+std::optional<FileNameWarning> checkFileName(const FormatRegistry& registry, const std::string& name,
+                                             FormatCode code) {
     const size_t slash = name.find_last_of('/');
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size())
         return std::nullopt;
     const std::string shown = name.substr(dot + 1);
     const std::string ext = upper(shown);
-    const FormatInfo* chosen = formatInfo(code);
+    const FormatInfo* chosen = registry.formatInfo(code);
     if (!chosen || formatUsesExtension(*chosen, ext)) return std::nullopt;
-    for (const FormatInfo& f : formatTable()) {
+    for (const FormatInfo& f : registry.formatTable()) {
         if (f.code == code || !formatUsesExtension(f, ext)) continue;
-        return FileNameWarning{fill(loadString(12254), shown, std::string(chosen->longName())),
-                               fill(loadString(12255), shown, std::string(f.longName()))};
+        return FileNameWarning{fill(loadString(msg::FileNameMismatch), shown, std::string(chosen->longName())),
+                               fill(loadString(msg::FileNameMismatchVerify), shown, std::string(f.longName()))};
     }
     return std::nullopt;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/image.h"
-#include "platform/messages.h"
+#include "core/message_sink.h"
 
 namespace tabrix {
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <vector>
 
-#include "platform/settings_file.h"
 
 namespace tabrix {
 
@@ -29,7 +28,14 @@ std::vector<Override> gOverrides;
 settings::StoreFunctions gCustomStore{};
 bool gHaveCustomStore = false;
 
-const settings::StoreFunctions& currentStore() { return gHaveCustomStore ? gCustomStore : settings::fileStore(); }
+bool noCreateKey(std::string_view, settings::StoreKey&) { return false; }
+bool noDeleteValue(const settings::StoreKey&, std::string_view) { return false; }
+bool noOpenKey(std::string_view, settings::StoreKey&) { return false; }
+bool noQueryValue(const settings::StoreKey&, std::string_view, settings::StoredValue&) { return false; }
+bool noSetValue(const settings::StoreKey&, std::string_view, const settings::StoredValue&) { return false; }
+constexpr settings::StoreFunctions kNoStore{noCreateKey, noDeleteValue, noOpenKey, noQueryValue, noSetValue};
+
+const settings::StoreFunctions& currentStore() { return gHaveCustomStore ? gCustomStore : kNoStore; }
 
 std::string_view trimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -233,7 +239,12 @@ void resetCachesForTesting() {
         std::lock_guard lock(gLock);
         for (const SettingRecord* r = gRecords; r; r = r->next_) r->dropCache(true);
     }
-    resetFileStateForTesting();
+    settings::StoreFunctions store;
+    {
+        std::lock_guard lock(gLock);
+        store = currentStore();
+    }
+    if (store.forget) store.forget();
 }
 
 }  // namespace settings

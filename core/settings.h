@@ -37,10 +37,13 @@ struct StoreFunctions {
     bool (*openKey)(std::string_view subkey, StoreKey& key);  // for reading; false when missing
     bool (*queryValue)(const StoreKey& key, std::string_view name, StoredValue& value);
     bool (*setValue)(const StoreKey& key, std::string_view name, const StoredValue& value);
+    // Forgets what the back end keeps in memory (tests); may be null.
+    void (*forget)() = nullptr;
 };
 
-// The settings file (platform/settings_file.h) until replaced. Call before
-// any worker runs; records already read keep their cached values.
+// Until a store is set (the program sets the settings file at start-up),
+// every record reads its default and writes go nowhere. Call before any
+// worker runs; records already read keep their cached values.
 void setStore(const StoreFunctions& functions);
 const StoreFunctions& store();
 

@@ -9,7 +9,11 @@ namespace {
 
 // Sorted by id: lookups are binary searches.
 const StringEntry kStrings[] = {
+#define STR(id, text) {id, text},
+#define MSG(name, id, text) {id, text},
 #include "core/strings_table.inc"
+#undef STR
+#undef MSG
 };
 
 const StringEntry* find(uint32_t id) {

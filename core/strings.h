@@ -19,16 +19,15 @@ bool hasString(uint32_t id);
 // The whole table in ascending id order.
 std::span<const StringEntry> allStrings();
 
-// Message ids used across the core.
+// Every message id by name (the MSG entries of the table).
 namespace msg {
-constexpr uint32_t UnrecognizedFormat = 12000;
-constexpr uint32_t DiskFull = 12003;
-constexpr uint32_t FileIOError = 12005;
-constexpr uint32_t UnexpectedEndOfFile = 12006;
-constexpr uint32_t UnexpectedBinaryData = 12007;
-constexpr uint32_t UnknownError = 12015;
-constexpr uint32_t ImageTooLarge = 12257;
-constexpr uint32_t InsufficientMemory = 12258;
+enum Id : uint32_t {
+#define STR(id, text)
+#define MSG(name, id, text) name = id,
+#include "core/strings_table.inc"
+#undef STR
+#undef MSG
+};
 }  // namespace msg
 
 }  // namespace tabrix

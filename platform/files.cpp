@@ -1,4 +1,7 @@
 #include "platform/files.h"
+#include "core/image.h"
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -192,6 +195,27 @@ void OutFile::close() {
     }
     ::close(handle_);
     handle_ = -1;
+}
+
+// ---------------------------------------------------------------- standard input
+
+std::vector<uint8_t> readStandardInput() {
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < 65536) {
+            if (bytes.size() >= kStandardInputLimit) throw IMAGEERROR::TooLarge;
+            bytes.resize(std::min<size_t>(kStandardInputLimit, std::max<size_t>(bytes.size() * 2, 1 << 20)));
+        }
+        ssize_t n = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw INFILEERROR::ReadFailed;
+        if (n == 0) break;
+        used += size_t(n);
+    }
+    bytes.resize(used);
+    bytes.shrink_to_fit();
+    return bytes;
 }
 
 }  // namespace tabrix

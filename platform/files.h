@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/streams.h"
 
@@ -90,5 +91,11 @@ private:
     int handle_ = -1;
     bool open_ = false;
 };
+
+// The whole of standard input, for the FILE argument "-". Throws
+// INFILEERROR::ReadFailed when it cannot be read and IMAGEERROR::TooLarge
+// past kStandardInputLimit bytes (no picture Tabrix can hold comes from more).
+constexpr uint64_t kStandardInputLimit = uint64_t(1) << 31;
+std::vector<uint8_t> readStandardInput();
 
 }  // namespace tabrix

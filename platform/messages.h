@@ -1,5 +1,5 @@
-// Messages from workers to the thread that owns the documents: posted ones
-// queue up, sent ones wait for the answer.
+// The queue that carries worker messages to the thread that owns the
+// documents: posted ones queue up, sent ones wait for the answer.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -10,21 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "core/message_sink.h"
+
 namespace tabrix {
-
-struct Message {
-    uint32_t id = 0;
-    uint64_t wParam = 0;
-    int64_t lParam = 0;
-};
-
-class MessageSink {
-public:
-    virtual ~MessageSink() = default;
-    virtual void post(const Message& message) = 0;
-    // Delivers the message and waits for the receiver's answer.
-    virtual int64_t send(const Message& message) = 0;
-};
 
 // A thread-safe queue drained by the owning thread. A sent message waits
 // until the owner answers it through reply().

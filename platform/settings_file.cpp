@@ -538,7 +538,10 @@ bool fileSetValue(const StoreKey& key, std::string_view name, const StoredValue&
     return writeChange(key.subkey, name, value);
 }
 
-constexpr StoreFunctions kFileStore{fileCreateKey, fileDeleteValue, fileOpenKey, fileQueryValue, fileSetValue};
+void forgetFile() { resetFileStateForTesting(); }
+
+constexpr StoreFunctions kFileStore{fileCreateKey, fileDeleteValue, fileOpenKey, fileQueryValue, fileSetValue,
+                                    forgetFile};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 
 namespace tabrix::settings {
 
-// The store entries over the settings file; the default store.
+// The store entries over the settings file; the program sets it at start-up.
 const StoreFunctions& fileStore();
 
 // The file named by /INI=PATH. Empty restores the usual search: $TABRIX_INI,

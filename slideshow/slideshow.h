@@ -13,11 +13,6 @@
 
 namespace tabrix {
 
-class DetectSHW : public FileDetector {
-public:
-    bool detect(InStream& stream, DetectResult* result) const override;
-};
-
 // One image of a show.
 struct Slide {
     std::string fileName;      // full path

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "codecs/ccitt/ccitt.h"
 #include "core/registry.h"
 #include "formats/fax3/fax3.h"
@@ -424,7 +425,7 @@ TEST(FAX3Detect, RecognisesAnEncoderFileAndNotGarbage) {
     ASSERT_FALSE(file.empty());
     MemoryInStream stream(file.data(), file.size());
     DetectResult r;
-    ASSERT_EQ(detectFormat(stream, &r), detectorList().back());
+    ASSERT_EQ(detectFormat(builtinFormats(), stream, &r), builtinFormats().detectors().back());
     EXPECT_EQ(r.width, 800u);
     EXPECT_EQ(r.height, 40u);
     EXPECT_EQ(r.formatCode, FormatCode("FAX3"));

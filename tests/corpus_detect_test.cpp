@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/registry.h"
 #include "platform/files.h"
 
@@ -100,7 +101,7 @@ TEST(CorpusDetect, EveryFileHasItsFormatAndSize) {
         SCOPED_TRACE(r.path);
         InFile stream(base + r.path, InStream::kDefaultBufferSize);
         DetectResult result;
-        const FileDetector* found = detectFormat(stream, &result);
+        const FileDetector* found = detectFormat(builtinFormats(), stream, &result);
         ++checked;
         if (r.expect == "unrecognised" || r.code == "-") {
             EXPECT_EQ(found, nullptr) << "recognised as " << result.formatCode.str();

@@ -15,6 +15,8 @@
 
 #include <unistd.h>
 
+#include "formats/registry.h"
+#include "formats/shw/shw.h"
 #include "core/registry.h"
 #include "formats/bmp/bmp.h"
 #include "formats/dcx/dcx.h"
@@ -383,7 +385,7 @@ void runCases(const std::vector<Case>& cases) {
 
 const FileDetector* detectBytes(const Bytes& file, DetectResult* result, std::string name = "<memory>") {
     MemoryInStream stream(file.v, 0, std::move(name));
-    return detectFormat(stream, result);
+    return detectFormat(builtinFormats(), stream, result);
 }
 
 }  // namespace
@@ -663,7 +665,7 @@ TEST(DetectOrder, TruncatedJpegFallsThroughToLaterDetectors) {
     std::copy(truncated.v.begin(), truncated.v.end(), second.v.begin());
 
     DetectResult r;
-    ASSERT_EQ(detectBytes(first, &r), detectorList()[1]) << "the earlier detector wins";
+    ASSERT_EQ(detectBytes(first, &r), builtinFormats().detectors()[1]) << "the earlier detector wins";
     EXPECT_EQ(r.formatCode.str(), "JFIF");
     EXPECT_EQ(r.width, 64u);
     ASSERT_NE(detectBytes(second, &r), nullptr) << "the end-of-file exception must count as a refusal";

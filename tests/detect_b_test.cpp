@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/endian.h"
 #include "core/registry.h"
 #include "core/streams.h"
@@ -567,7 +568,7 @@ TEST(DetectB, Xpm1IsClaimedBeforeXbm) {
     EXPECT_TRUE(runDetect(kXBM, file, nullptr));
     MemoryInStream stream(file.data(), file.size());
     DetectResult r;
-    const FileDetector* winner = runDetectors(stream, &r);
+    const FileDetector* winner = runDetectors(builtinFormats().detectors(), stream, &r);
     EXPECT_NE(dynamic_cast<const DetectXPM*>(winner), nullptr);
     EXPECT_EQ(r.formatCode.str(), "XPM ");
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/fileinfo.h"
 #include "core/image.h"
 #include "core/pipeline.h"
@@ -98,7 +99,7 @@ TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
 
         MemoryOutFile out;
         Progress progress;
-        ASSERT_EQ(saveDocument(doc, FormatCode("GIF "), out, progress), 0u);
+        ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode("GIF "), out, progress, SaveOptions::fromSettings()), 0u);
         const std::string gif = dir_ + "/x.gif", raw = dir_ + "/x.rgba";
         std::ofstream(gif, std::ios::binary)
             .write(reinterpret_cast<const char*>(out.data().data()), std::streamsize(out.data().size()));

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/animation.h"
 #include "core/errors.h"
 #include "core/fileinfo.h"
@@ -55,7 +56,7 @@ Loaded load(const Bytes& bytes, uint32_t page = 1, uint32_t bufferSize = 0, Read
     MemoryInStream s(bytes.data(), bytes.size(), bufferSize);
     r.doc.pageNumber = page;
     ReadProgress quiet;
-    r.message = loadDocument(s, r.doc, progress ? *progress : quiet);
+    r.message = loadDocument(builtinFormats(), s, r.doc, progress ? *progress : quiet);
     return r;
 }
 
@@ -823,7 +824,7 @@ Written save(ImageDocument doc) {
     MemoryOutFile out;
     Progress progress;
     Written w;
-    w.message = saveDocument(doc, FormatCode("GIF "), out, progress);
+    w.message = saveDocument(builtinFormats(), doc, FormatCode("GIF "), out, progress, SaveOptions::fromSettings());
     w.bytes = out.data();
     return w;
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/errors.h"
 #include "core/strings.h"
@@ -240,7 +241,7 @@ uint32_t messageOf(F&& f) {
     try {
         f();
     } catch (...) {
-        return messageForLoadException();
+        return builtinFormats().messageForLoadException();
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec_windows.h"
+#include "formats/registry.h"
 #include "codecs/packbits/packbits.h"
 #include "core/registry.h"
 #include "formats/macp/macp.h"
@@ -49,7 +50,7 @@ TEST(MacPaintDetect, NetpbmFiles) {
     for (const char* name : {"netpbm-bilevel.mac", "macpaint-in-macbinary.bin"}) {
         InFile stream(std::string(TABRIX_TEST_DATA) + "/macp/" + name, InStream::kDefaultBufferSize);
         DetectResult r;
-        const FileDetector* found = detectFormat(stream, &r);
+        const FileDetector* found = detectFormat(builtinFormats(), stream, &r);
         ASSERT_NE(found, nullptr) << name;
         EXPECT_NE(dynamic_cast<const DetectMACP*>(found), nullptr) << name;
         EXPECT_EQ(r.formatCode.str(), "PNTG") << name;

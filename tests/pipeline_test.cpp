@@ -11,9 +11,36 @@
 #include <unistd.h>
 #include <vector>
 
+#include "formats/registry.h"
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/codec.h"
+#include "codecs/jpeg/jpeg.h"
+#include "formats/bmp/bmp.h"
+#include "formats/fax3/fax3.h"
+#include "formats/fits/fits.h"
+#include "formats/gif/gif.h"
+#include "formats/iff/iff.h"
+#include "formats/img/img.h"
+#include "formats/msp/msp.h"
+#include "formats/pcd/pcd.h"
+#include "formats/pcx/pcx.h"
+#include "formats/pnm/pnm.h"
+#include "formats/psd/psd.h"
+#include "formats/pic/pic.h"
+#include "formats/pics/pics.h"
+#include "formats/png/png.h"
+#include "formats/rleu/rleu.h"
+#include "formats/ras/ras.h"
+#include "formats/sff/sff.h"
+#include "formats/sgi/sgi.h"
+#include "formats/tga/tga.h"
+#include "formats/wpg/wpg.h"
+#include "formats/xpm/xpm.h"
+#include "formats/xwd/xwd.h"
+#include "formats/tiff/tiff_directory.h"
 #include "core/errors.h"
 #include "core/filereader.h"
-#include "core/loader.h"
+#include "platform/loader.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/settings.h"
@@ -97,7 +124,7 @@ TEST(LoadCore, ReaderFillsDocumentAndReportsRows) {
     RecordingSink sink;
     std::atomic<bool> stop{false};
     LoadProgress progress(&sink, doc, &stop);
-    EXPECT_EQ(readDocument(detector, FormatCode("PNM "), in, doc, progress), 0u);
+    EXPECT_EQ(readDocument(builtinFormats(), detector, FormatCode("PNM "), in, doc, progress), 0u);
     EXPECT_EQ(doc.errorMessageId, 0u);
     EXPECT_EQ(countNonZeroRows(doc.image()), 8u);
     EXPECT_EQ(sink.values(wm::LoadPercent), (std::vector<uint64_t>{100}));
@@ -112,7 +139,7 @@ TEST(LoadCore, CancelInFirstRowKeepsFullSizeImageAndNoMessage) {
     ImageDocument doc;
     std::atomic<bool> stop{true};
     LoadProgress progress(nullptr, doc, &stop);
-    EXPECT_EQ(readDocument(detector, FormatCode("PNM "), in, doc, progress), 0u);
+    EXPECT_EQ(readDocument(builtinFormats(), detector, FormatCode("PNM "), in, doc, progress), 0u);
     EXPECT_EQ(doc.errorMessageId, 0u);
     ASSERT_EQ(doc.image().width(), 10u);
     ASSERT_EQ(doc.image().height(), 8u);
@@ -136,7 +163,7 @@ TEST(LoadCore, ErrorAfterHalfTheRowsKeepsTheHalf) {
         MemoryInStream in(reinterpret_cast<const uint8_t*>("x"), 1);
         ImageDocument doc;
         ReadProgress progress;
-        EXPECT_EQ(readDocument(detector, FormatCode("PNM "), in, doc, progress), c.message);
+        EXPECT_EQ(readDocument(builtinFormats(), detector, FormatCode("PNM "), in, doc, progress), c.message);
         EXPECT_EQ(doc.errorMessageId, c.message);
         EXPECT_EQ(countNonZeroRows(doc.image()), 4u);
     }
@@ -196,7 +223,7 @@ TEST(LoadCore, ErrorValuesMapToMessages) {
         try {
             cases[i].raise();
         } catch (...) {
-            got = messageForLoadException();
+            got = builtinFormats().messageForLoadException();
         }
         EXPECT_EQ(got, cases[i].message) << "case " << i;
         if (got) {
@@ -327,7 +354,7 @@ TEST(LoadDocument, FindsWrappedAndEmbeddedImages) {
         MemoryInStream in(std::move(bytes));
         ImageDocument doc;
         ReadProgress progress;
-        EXPECT_EQ(loadDocument(in, doc, progress), c.message) << c.what;
+        EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), c.message) << c.what;
         EXPECT_EQ(doc.errorMessageId, c.message) << c.what;
         EXPECT_EQ(doc.formatCode, c.code) << c.what;
         EXPECT_EQ(doc.image().width(), c.message ? 0u : 101u) << c.what;
@@ -339,7 +366,7 @@ TEST(LoadDocument, FindsWrappedAndEmbeddedImages) {
     ImageDocument doc;
     doc.thumbnailSize = 64;
     ReadProgress progress;
-    EXPECT_EQ(loadDocument(in, doc, progress), msg::UnrecognizedFormat);
+    EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), msg::UnrecognizedFormat);
 }
 
 TEST(LoadDocument, TextEncodedAndSlideshowFiles) {
@@ -347,7 +374,7 @@ TEST(LoadDocument, TextEncodedAndSlideshowFiles) {
     {
         InFile in(kData + "/corpus/encoded/gif-mime.eml");
         ImageDocument doc;
-        EXPECT_EQ(loadDocument(in, doc, progress), 0u);
+        EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), 0u);
         EXPECT_EQ(doc.formatCode, FormatCode("GIF "));
         EXPECT_EQ(doc.image().width(), 101u);
     }
@@ -355,14 +382,14 @@ TEST(LoadDocument, TextEncodedAndSlideshowFiles) {
         std::string show = "Tabrix SlideShow\r\n";
         MemoryInStream in(std::vector<uint8_t>(show.begin(), show.end()));
         ImageDocument doc;
-        EXPECT_EQ(loadDocument(in, doc, progress), kSlideshowCode);
+        EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), kSlideshowCode);
         EXPECT_FALSE(doc.image().hasPixels());
         EXPECT_EQ(doc.errorMessageId, 0u);
     }
     {
         MemoryInStream in(nullptr, 0);
         ImageDocument doc;
-        EXPECT_EQ(loadDocument(in, doc, progress), msg::UnrecognizedFormat);
+        EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), msg::UnrecognizedFormat);
     }
 }
 
@@ -397,26 +424,34 @@ protected:
         settings::setFilePath("/nonexistent-tabrix-test/Tabrix.INI");
         settings::resetCachesForTesting();
         FakeWriter::extra = 0;
-        // Stand-ins for writers with each kind of mask support; the real
-        // writers go back in TearDown.
-        saved_[0] = registerWriter(FormatCode("PCX "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
-            return std::make_unique<FakeWriter>(s, 0);
-        });
-        saved_[1] = registerWriter(FormatCode("PNG "), [](OutStream& s) -> std::unique_ptr<FileWriter> {
-            return std::make_unique<FakeWriter>(s, FileWriter::kStoresMask);
-        });
-        saved_[2] = registerWriter(FormatCode("ICOW"), [](OutStream& s) -> std::unique_ptr<FileWriter> {
-            return std::make_unique<FakeWriter>(s, FileWriter::kStoresMask | FileWriter::kStoresPointerMask);
-        });
     }
     void TearDown() override {
         settings::clearOverrides();
         settings::resetCachesForTesting();
-        registerWriter(FormatCode("PCX "), saved_[0]);
-        registerWriter(FormatCode("PNG "), saved_[1]);
-        registerWriter(FormatCode("ICOW"), saved_[2]);
     }
-    WriterFactory saved_[3] = {};
+
+    // Stand-ins for writers with each kind of mask support, in a registry of
+    // their own; SGI is known but has no writer.
+    template <uint32_t Caps>
+    static std::unique_ptr<FileWriter> fake(OutStream& s, const FormatOptions*) {
+        return std::make_unique<FakeWriter>(s, Caps);
+    }
+    static inline const WriterEntry kNoMask{.create = &fake<0>};
+    static inline const WriterEntry kMask{.keepsTransparency = true, .create = &fake<FileWriter::kStoresMask>};
+    static inline const WriterEntry kBothMasks{
+        .keepsTransparency = true, .create = &fake<FileWriter::kStoresMask | FileWriter::kStoresPointerMask>};
+    static inline const FormatRow kRows[] = {
+        {"PCX ", 0, 10235, 10277, 10319, 10361, false, &kNoMask},
+        {"PNG ", 1, 10243, 10285, 10327, 10369, false, &kMask},
+        {"ICOW", 2, 10227, 10269, 10311, 10353, false, &kBothMasks},
+        {"SGI ", 3, 10251, 10293, 10335, 10377, false, nullptr},
+    };
+    static inline const FormatDescription kFakes{.name = "fakes", .rows = kRows};
+    static inline const FormatDescription* const kList[] = {&kFakes};
+    static const FormatRegistry& registry() {
+        static const FormatRegistry r(kList);
+        return r;
+    }
 
     // A 2 x 1 true-colour picture, red and green; the green pixel transparent.
     static ImageDocument transparentDoc(bool pointer) {
@@ -460,7 +495,7 @@ TEST_F(SaveCore, MaskRuleByWriterAndSetting) {
         const Image original = doc.image();
         MemoryOutFile out;
         Progress progress;
-        ASSERT_EQ(saveDocument(doc, FormatCode::fromString(c.format), out, progress), 0u);
+        ASSERT_EQ(saveDocument(registry(), doc, FormatCode::fromString(c.format), out, progress, SaveOptions::fromSettings()), 0u);
         const auto& bytes = out.data();
         ASSERT_EQ(bytes.size(), 6u);
         EXPECT_EQ(bytes[4] != 0, c.alphaKept);
@@ -489,7 +524,7 @@ TEST_F(SaveCore, IndexedPicturesTakeTheNearestBackgroundEntry) {
     doc.alphaMask.row(0)[2] = 0;
     MemoryOutFile out;
     Progress progress;
-    ASSERT_EQ(saveDocument(doc, FormatCode("PCX "), out, progress), 0u);
+    ASSERT_EQ(saveDocument(registry(), doc, FormatCode("PCX "), out, progress, SaveOptions::fromSettings()), 0u);
     // White is added to the palette, which had room.
     EXPECT_EQ(doc.image().palette().count(), 3u);
     EXPECT_EQ(doc.image().row(0)[2], 2);
@@ -500,7 +535,7 @@ TEST_F(SaveCore, UnknownWriterIsReported) {
     ImageDocument doc = transparentDoc(false);
     MemoryOutFile out;
     Progress progress;
-    EXPECT_EQ(saveDocument(doc, FormatCode("SGI "), out, progress), kUnsupportedFormatMessage);
+    EXPECT_EQ(saveDocument(registry(), doc, FormatCode("SGI "), out, progress, SaveOptions::fromSettings()), msg::InvalidFile);
 }
 
 TEST_F(SaveCore, SaverPostsResultAndSizeOrNothingWhenCancelled) {
@@ -511,7 +546,7 @@ TEST_F(SaveCore, SaverPostsResultAndSizeOrNothingWhenCancelled) {
     FakeWriter::extra = 100000;
     {
         MessageQueue queue;
-        FileSaver::Saver saver(doc, FormatCode("PNG "), fd, &queue);
+        FileSaver::Saver saver(registry(), doc, FormatCode("PNG "), fd, &queue, SaveOptions::fromSettings());
         saver.start();
         auto m = queue.wait(std::chrono::seconds(10));
         saver.join();
@@ -524,7 +559,7 @@ TEST_F(SaveCore, SaverPostsResultAndSizeOrNothingWhenCancelled) {
     {
         int fd2 = ::open(path, O_WRONLY | O_TRUNC);
         MessageQueue queue;
-        FileSaver::Saver saver(doc, FormatCode("PNG "), fd2, &queue);
+        FileSaver::Saver saver(registry(), doc, FormatCode("PNG "), fd2, &queue, SaveOptions::fromSettings());
         saver.requestStop();
         saver.start();
         saver.join();
@@ -540,7 +575,7 @@ TEST_F(SaveCore, FullDiskIsReported) {
     FakeWriter::extra = 100000;
     auto doc = std::make_shared<ImageDocument>(transparentDoc(false));
     MessageQueue queue;
-    FileSaver::Saver saver(doc, FormatCode("PNG "), fd, &queue);
+    FileSaver::Saver saver(registry(), doc, FormatCode("PNG "), fd, &queue, SaveOptions::fromSettings());
     saver.start();
     auto m = queue.wait(std::chrono::seconds(10));
     saver.join();
@@ -560,10 +595,10 @@ TEST(FileNameCheck, WarnsWhenTheExtensionBelongsToAnotherFormat) {
         {"out.bmp", "BMP ", false}, {"out.bmp", "BMPW", false}, {"out.", "PNG ", false},
     };
     for (const Case& c : cases) {
-        auto w = checkFileName(c.name, FormatCode::fromString(c.code));
+        auto w = checkFileName(builtinFormats(), c.name, FormatCode::fromString(c.code));
         EXPECT_EQ(w.has_value(), c.warns) << c.name << " as " << c.code;
     }
-    auto w = checkFileName("picture.png", FormatCode("JFIF"));
+    auto w = checkFileName(builtinFormats(), "picture.png", FormatCode("JFIF"));
     ASSERT_TRUE(w);
     EXPECT_NE(w->first.find("ends in \"png\""), std::string::npos) << w->first;
     EXPECT_NE(w->first.find("\"JPEG File Interchange Format\""), std::string::npos) << w->first;
@@ -582,14 +617,14 @@ TEST(Loader, RunsOnAWorkerAndPostsStageAndResult) {
         uint32_t result;
     } cases[] = {
         {path, kSlideshowCode},
-        {kData + "/corpus/wbmp/im.wbmp", kUnsupportedFormatMessage},
+        {kData + "/corpus/wbmp/im.wbmp", msg::InvalidFile},
         {"/nonexistent/file", msg::FileIOError},
         {"/tmp", msg::FileIOError},
     };
     for (const Case& c : cases) {
         auto doc = std::make_shared<ImageDocument>();
         MessageQueue queue;
-        FileLoader::Loader loader(c.file, doc, &queue, FileLoader::Options{});
+        FileLoader::Loader loader(builtinFormats(), c.file, doc, &queue, FileLoader::Options{});
         loader.start();
         std::vector<uint32_t> ids;
         uint64_t finished = 99;

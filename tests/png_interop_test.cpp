@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/settings.h"
@@ -30,8 +31,6 @@ using namespace testsupport;
 class PngInterop : public testsupport::SettingsTest {
 protected:
     void SetUp() override {
-        // Other suites install stand-in writers for "PNG " and clear them afterwards.
-        registerWriter(FormatCode("PNG "), &createWritePNG);
         SettingsTest::SetUp();
         dir_ = scratch_.path();
         ASSERT_FALSE(dir_.empty());
@@ -78,7 +77,7 @@ TEST_F(PngInterop, WrittenFilesPassPngcheckAndDecodeAlikeInImageMagick) {
             doc.alphaMask = c.mask;
             MemoryOutFile out;
             Progress progress;
-            ASSERT_EQ(saveDocument(doc, FormatCode("PNG "), out, progress), 0u);
+            ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode("PNG "), out, progress, SaveOptions::fromSettings()), 0u);
             const std::vector<uint8_t>& bytes = out.data();
             ASSERT_GT(bytes.size(), 33u);
             EXPECT_EQ(bytes[24], uint8_t(c.type[0]));

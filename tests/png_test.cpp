@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "codecs/zip/zip.h"
 #include "core/errors.h"
 #include "core/fileinfo.h"
@@ -49,7 +50,7 @@ Loaded load(const Bytes& bytes, uint32_t bufferSize = 0) {
     Loaded r;
     MemoryInStream s(bytes.data(), bytes.size(), bufferSize);
     ReadProgress quiet;
-    r.message = loadDocument(s, r.doc, quiet);
+    r.message = loadDocument(builtinFormats(), s, r.doc, quiet);
     return r;
 }
 
@@ -466,7 +467,7 @@ Written save(ImageDocument doc) {
     MemoryOutFile out;
     Progress progress;
     Written w;
-    w.message = saveDocument(doc, FormatCode("PNG "), out, progress);
+    w.message = saveDocument(builtinFormats(), doc, FormatCode("PNG "), out, progress, SaveOptions::fromSettings());
     w.bytes = out.data();
     w.chunks = chunksOf(w.bytes);
     return w;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "formats/registry.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "platform/dir_watch.h"
@@ -543,7 +544,7 @@ TEST_F(SequencerFolder, PreloadServesTheSameUnchangedFileOnly) {
     auto widthOf = [&](const std::string& name) {
         InFile in(path(name));
         DetectResult r;
-        EXPECT_NE(detectFormat(in, &r), nullptr);
+        EXPECT_NE(detectFormat(builtinFormats(), in, &r), nullptr);
         return r.width;
     };
     setSwitch(keys::kSequencerWrap, false);

@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "formats/registry.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -261,12 +262,12 @@ TEST_F(Slideshow, FilesAreRecognisedAndReplacedWhole) {
         const std::string bytes = fileText(path);
         MemoryInStream in(std::vector<uint8_t>(bytes.begin(), bytes.end()));
         DetectResult result;
-        ASSERT_NE(detectFormat(in, &result), nullptr);
+        ASSERT_NE(detectFormat(builtinFormats(), in, &result), nullptr);
         EXPECT_EQ(result.formatCode, FormatCode("SSHW"));
         MemoryInStream again(std::vector<uint8_t>(bytes.begin(), bytes.end()));
         ImageDocument doc;
         ReadProgress progress;
-        EXPECT_EQ(loadDocument(again, doc, progress), kSlideshowCode);
+        EXPECT_EQ(loadDocument(builtinFormats(), again, doc, progress), kSlideshowCode);
     }
 
     // A write that fails part way leaves the old show as it was.

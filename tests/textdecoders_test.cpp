@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/registry.h"
 #include "core/registry.h"
 #include "core/textdecoders.h"
 #include "platform/files.h"
@@ -307,7 +308,7 @@ TEST(TextDecoderFind, MimeMessageWithPngPartLoadsAsPng) {
     auto d = findEncodedStream(src, 1000);
     ASSERT_NE(d, nullptr);
     DetectResult r;
-    ASSERT_NE(detectFormat(*d, &r), nullptr);
+    ASSERT_NE(detectFormat(builtinFormats(), *d, &r), nullptr);
     EXPECT_EQ(r.formatCode.str(), "PNG ");
     EXPECT_EQ(r.width, 101u);
     EXPECT_EQ(r.height, 67u);
@@ -715,7 +716,7 @@ TEST(TextDecoderCorpus, ManifestRows) {
         InFile file(kCorpus + f[0]);
         auto d = findEncodedStream(file, 1000);
         DetectResult r;
-        const FileDetector* found = d ? detectFormat(*d, &r) : nullptr;
+        const FileDetector* found = d ? detectFormat(builtinFormats(), *d, &r) : nullptr;
         if (f[12] == "unrecognised" || f[1] == "-") {
             ++refused;
             EXPECT_EQ(found, nullptr) << "recognised as " << r.formatCode.str();

@@ -7,7 +7,8 @@
 #include <sys/stat.h>
 #include <unordered_map>
 
-#include "core/loader.h"
+#include "formats/registry.h"
+#include "platform/loader.h"
 #include "core/registry.h"
 #include "platform/dir_watch.h"
 #include "platform/files.h"
@@ -96,7 +97,7 @@ bool nameBefore(std::string_view a, std::string_view b) {
 bool DirectorySource::recognised(const std::string& path) {
     try {
         InFile stream(path, InStream::kDefaultBufferSize);
-        return detectFormat(stream, nullptr) != nullptr;
+        return detectFormat(builtinFormats(), stream, nullptr) != nullptr;
     } catch (...) {
         // Unreadable, gone, or a folder by now.
         return false;
@@ -328,7 +329,7 @@ void FileSequencer::startPreload(const std::string& path) {
     if (!source_->state(path, job->state)) return;
     job->path = path;
     job->document = std::make_shared<ImageDocument>();
-    job->loader = std::make_unique<FileLoader::Loader>(path, job->document, nullptr, FileLoader::Options{});
+    job->loader = std::make_unique<FileLoader::Loader>(builtinFormats(), path, job->document, nullptr, FileLoader::Options{});
     job->loader->start();
     pending_ = std::move(job);
 }

@@ -1,7 +1,12 @@
 #pragma once
+#include <cstdint>
+
 #include "core/registry.h"
 
 namespace tabrix {
+
+// Thrown by the reader; the values are given with it.
+enum class BMPERROR : uint32_t;
 
 class DetectBMP : public FileDetector {
 public:

@@ -4,20 +4,7 @@
 
 namespace tabrix {
 
-namespace {
-
-// This file is always linked, since the detector list holds a DetectGIF, so
-// the writer is registered from here: a registration in a file nobody
-// references would be dropped from the static library.
-const bool writerRegistered = [] {
-    registerWriter("GIF ", &createWriteGIF);
-    return true;
-}();
-
-}  // namespace
-
 std::unique_ptr<FileReader> DetectGIF::createReader(InStream& stream) const {
-    (void)writerRegistered;
     return std::make_unique<ReadGIF>(stream);
 }
 

@@ -4,18 +4,7 @@
 
 namespace tabrix {
 
-namespace {
-
-// Registered here because the detector list always links this file.
-const bool writerRegistered = [] {
-    registerWriter("PNG ", &createWritePNG);
-    return true;
-}();
-
-}  // namespace
-
 std::unique_ptr<FileReader> DetectPNG::createReader(InStream& stream) const {
-    (void)writerRegistered;
     return std::make_unique<ReadPNG>(stream);
 }
 

@@ -1,7 +1,12 @@
 #pragma once
+#include <cstdint>
+
 #include "core/registry.h"
 
 namespace tabrix {
+
+// Thrown by the reader; the values are given with it.
+enum class SFFERROR : uint32_t;
 
 class DetectSFF : public FileDetector {
 public:

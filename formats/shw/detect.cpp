@@ -1,4 +1,4 @@
-#include "slideshow/slideshow.h"
+#include "formats/shw/shw.h"
 
 #include <cstring>
 

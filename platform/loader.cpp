@@ -1,4 +1,4 @@
-#include "core/loader.h"
+#include "platform/loader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,11 +18,16 @@ void FileLoader::Loader::run() {
     progress.setPassCount(options_.reduceForDisplay ? 1 : 0);
     uint32_t id;
     try {
-        InFile stream(fileName_, InStream::kDefaultBufferSize);
+        std::unique_ptr<InStream> stream;
+        if (options_.memory)
+            stream = std::make_unique<MemoryInStream>(options_.memory->data(), options_.memory->size(),
+                                                      InStream::kDefaultBufferSize, fileName_);
+        else
+            stream = std::make_unique<InFile>(fileName_, InStream::kDefaultBufferSize);
         progress.stage(1);
-        id = loadDocument(stream, *document_, progress);
+        id = loadDocument(registry_, *stream, *document_, progress);
     } catch (...) {
-        id = messageForLoadException();
+        id = registry_.messageForLoadException();
         if (id) document_->errorMessageId = id;
     }
     result_ = id;
@@ -50,7 +55,7 @@ void FileSaver::Saver::run() {
     try {
         OutFile stream(handle_, OutStream::kDefaultBufferSize);
         handle_ = -1;  // the stream closes it from here on
-        id = saveDocument(*document_, code_, stream, progress);
+        id = saveDocument(registry_, *document_, code_, stream, progress, options_);
         progress.step(1, 1);
         cancelled_ = stopRequested();
         if (!cancelled_ && id == 0) {
@@ -59,16 +64,16 @@ void FileSaver::Saver::run() {
                 struct stat st;
                 if (fstat(stream.handle(), &st) == 0) savedSize_ = st.st_size;
             } catch (...) {
-                id = messageForSaveException();
+                id = registry_.messageForSaveException();
             }
         }
         try {
             stream.close();
         } catch (...) {
-            if (!id && !cancelled_) id = messageForSaveException();
+            if (!id && !cancelled_) id = registry_.messageForSaveException();
         }
     } catch (...) {
-        id = messageForSaveException();
+        id = registry_.messageForSaveException();
     }
     if (handle_ >= 0) ::close(handle_);
     result_ = id;

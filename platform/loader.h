@@ -1,12 +1,16 @@
-// The load and save workers: one thread per job, reporting to a message sink.
+// The load and save workers: one thread per job over files, reporting to a
+// message sink.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/formatcode.h"
 #include "core/image.h"
-#include "platform/messages.h"
+#include "core/message_sink.h"
+#include "core/pipeline.h"
+#include "core/registry.h"
 #include "platform/thread.h"
 
 namespace tabrix {
@@ -17,12 +21,20 @@ public:
         uint32_t pageNumber = 1;
         uint32_t iconSize = 0;          // thumbnail side; 0 for a normal load
         bool reduceForDisplay = false;  // the display shows 256 colours or fewer
+        // The file's bytes when they are already in memory (standard input);
+        // the file name is then only a name.
+        std::shared_ptr<const std::vector<uint8_t>> memory;
     };
 
     class Loader : public ThreadFn {
     public:
-        Loader(std::string fileName, std::shared_ptr<ImageDocument> document, MessageSink* sink, Options options)
-            : fileName_(std::move(fileName)), document_(std::move(document)), sink_(sink), options_(options) {}
+        Loader(const FormatRegistry& registry, std::string fileName, std::shared_ptr<ImageDocument> document,
+               MessageSink* sink, Options options)
+            : registry_(registry),
+              fileName_(std::move(fileName)),
+              document_(std::move(document)),
+              sink_(sink),
+              options_(options) {}
         ~Loader() override { join(); }
 
         // The load core's result: a message id, kSlideshowCode or 0.
@@ -33,6 +45,7 @@ public:
         void run() override;
 
     private:
+        const FormatRegistry& registry_;
         std::string fileName_;
         std::shared_ptr<ImageDocument> document_;
         MessageSink* sink_;
@@ -46,8 +59,14 @@ public:
     class Saver : public ThreadFn {
     public:
         // Writes to handle (owned from here on: closed when done).
-        Saver(std::shared_ptr<ImageDocument> document, FormatCode code, int handle, MessageSink* sink)
-            : document_(std::move(document)), code_(code), handle_(handle), sink_(sink) {}
+        Saver(const FormatRegistry& registry, std::shared_ptr<ImageDocument> document, FormatCode code, int handle,
+              MessageSink* sink, SaveOptions options)
+            : registry_(registry),
+              document_(std::move(document)),
+              code_(code),
+              handle_(handle),
+              sink_(sink),
+              options_(std::move(options)) {}
         ~Saver() override { join(); }
 
         uint32_t result() const { return result_; }
@@ -58,10 +77,12 @@ public:
         void run() override;
 
     private:
+        const FormatRegistry& registry_;
         std::shared_ptr<ImageDocument> document_;
         FormatCode code_;
         int handle_;
         MessageSink* sink_;
+        SaveOptions options_;
         uint32_t result_ = 0;
         int64_t savedSize_ = 0;
         bool cancelled_ = false;

@@ -1,4 +1,4 @@
-#include "processing/mask.h"
+#include "core/mask.h"
 
 namespace tabrix {
 

@@ -1,0 +1,24 @@
+// The commands of the tabrix program, each in a file of its own over the
+// shared runner. Each returns the exit status.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/formatcode.h"
+
+namespace tabrix {
+
+class FormatRegistry;
+
+namespace app {
+
+int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& files, bool json, bool full,
+                uint32_t page);
+int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
+                  uint32_t page, uint32_t frame);
+int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
+                   const std::string& output, uint32_t page);
+
+}  // namespace app
+}  // namespace tabrix

@@ -1,0 +1,56 @@
+// tabrix --convert: load a file and save it through a format's writer.
+#include <cstdio>
+
+#include "app/commands.h"
+#include "app/runner.h"
+#include "core/pipeline.h"
+#include "core/progress.h"
+#include "core/strings.h"
+#include "platform/loader.h"
+
+namespace tabrix::app {
+
+int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
+                   const std::string& output, uint32_t page) {
+    const WriterEntry* writer = registry.writer(code);
+    if (!writer || !writer->create) {
+        printError(output, "writing \"" + code.str() + "\" files is not available yet");
+        return kExitFailed;
+    }
+    Loaded loaded = loadFile(registry, file, page);
+    if (interrupted()) return kExitInterrupted;
+    int status = reportLoad(file, loaded);
+    if (loaded.result == kSlideshowCode) {
+        printError(file, "a slideshow file has no picture to convert");
+        return kExitFailed;
+    }
+    if (status == kExitFailed) return status;
+    if (output != "-")
+        if (auto warning = checkFileName(registry, output, code))
+            printError(output, "warning: " + warning->first + warning->second);
+
+    uint32_t saveResult = 0;
+    bool cancelled = false;
+    const SaveOptions options = SaveOptions::fromSettings();
+    std::string error = writeOutput(registry, output, [&](int handle) {
+        MessageQueue queue;
+        FileSaver::Saver saver(registry, loaded.document, code, handle, &queue, options);
+        ProgressLine line(output);
+        serve(saver, queue, line, wm::SaveResult);
+        saveResult = saver.result();
+        cancelled = saver.cancelled();
+        if (saveResult || cancelled) throw OUTFILEERROR::WriteFailed;  // keeps the old target
+    });
+    if (interrupted() || cancelled) return kExitInterrupted;
+    if (saveResult) {
+        printMessage(output, saveResult);
+        return kExitFailed;
+    }
+    if (!error.empty()) {
+        printError(output, error);
+        return kExitFailed;
+    }
+    return status;
+}
+
+}  // namespace tabrix::app

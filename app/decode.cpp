@@ -1,0 +1,52 @@
+// tabrix --decode: one picture (page, frame) as PAM.
+#include <cstdio>
+
+#include "app/commands.h"
+#include "app/pam.h"
+#include "app/runner.h"
+#include "core/animation.h"
+#include "core/pipeline.h"
+#include "platform/files.h"
+
+namespace tabrix::app {
+
+int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
+                  uint32_t page, uint32_t frame) {
+    Loaded loaded = loadFile(registry, file, page);
+    if (interrupted()) return kExitInterrupted;
+    int status = reportLoad(file, loaded);
+    if (loaded.result == kSlideshowCode) {
+        printError(file, "a slideshow file has no picture to decode");
+        return kExitFailed;
+    }
+    if (status == kExitFailed) return status;
+    const ImageDocument& d = *loaded.document;
+    Image image = d.image();
+    Image alpha = d.alphaMask;
+    if (frame) {
+        if (d.animation && frame <= d.animation->frames.size()) {
+            image = d.animation->frames[frame - 1].image;
+            alpha = d.animation->frames[frame - 1].alphaMask;
+        } else if (frame != 1) {
+            printError(file, "there is no frame " + std::to_string(frame));
+            return kExitFailed;
+        }
+    }
+    if (!image.hasPixels()) {
+        printError(file, "no picture was decoded");
+        return kExitFailed;
+    }
+    std::string error = writeOutput(registry, output, [&](int handle) {
+        OutFile out(handle);
+        writePam(out, image, alpha);
+        out.close();
+    });
+    if (interrupted()) return kExitInterrupted;
+    if (!error.empty()) {
+        printError(output, error);
+        return kExitFailed;
+    }
+    return status;
+}
+
+}  // namespace tabrix::app

@@ -1,0 +1,172 @@
+#include "app/runner.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <unistd.h>
+
+#include "core/pipeline.h"
+#include "core/progress.h"
+#include "core/registry.h"
+#include "core/strings.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+#include "platform/loader.h"
+#include "platform/thread.h"
+
+namespace tabrix::app {
+
+namespace {
+
+volatile std::sig_atomic_t gInterrupted = 0;
+
+void onInterrupt(int) { gInterrupted = 1; }
+
+int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+int worse(int a, int b) {
+    auto rank = [](int s) { return s == kExitFailed ? 3 : s == kExitPartial ? 2 : s == kExitOk ? 0 : 4; };
+    return rank(a) >= rank(b) ? a : b;
+}
+
+void printMessage(const std::string& file, uint32_t id) { printError(file, std::string(loadString(id))); }
+
+void printError(const std::string& file, const std::string& text) {
+    std::fprintf(stderr, "tabrix: %s: %s\n", file.c_str(), text.c_str());
+}
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "tabrix: %s\nTry 'tabrix --help' for more information.\n", what.c_str());
+    return kExitUsage;
+}
+
+void installInterruptHandler() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted() { return gInterrupted != 0; }
+
+// ---------------------------------------------------------------- progress
+
+ProgressLine::ProgressLine(std::string label)
+    : label_(std::move(label)), enabled_(isatty(STDERR_FILENO) != 0), startMs_(nowMs()) {}
+
+ProgressLine::~ProgressLine() { clear(); }
+
+void ProgressLine::show(int percent) {
+    if (!enabled_ || nowMs() - startMs_ < 500) return;
+    std::fprintf(stderr, "\rtabrix: %s: %3d%%", label_.c_str(), percent);
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+void ProgressLine::clear() {
+    if (!shown_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    shown_ = false;
+}
+
+void serve(ThreadFn& worker, MessageQueue& queue, ProgressLine& line, uint32_t doneMessage) {
+    worker.start();
+    std::optional<int64_t> interruptedAt;
+    for (;;) {
+        if (gInterrupted) {
+            worker.requestStop();
+            if (!interruptedAt) interruptedAt = nowMs();
+            // A worker stuck in a read that never returns (a pipe nobody
+            // writes to) cannot see the stop; nothing is half-written yet
+            // while loading, so leave without it.
+            if (nowMs() - *interruptedAt > 2000) {
+                line.clear();
+                std::_Exit(kExitInterrupted);
+            }
+        }
+        auto entry = queue.wait(std::chrono::milliseconds(100));
+        if (!entry) {
+            if (worker.finished()) break;
+            continue;
+        }
+        switch (entry->message.id) {
+            case wm::LoadPercent: line.show(int(entry->message.wParam)); break;
+            // There is nobody to ask: every question is answered "no".
+            case wm::ReaderQuestion: queue.reply(*entry, 0); break;
+            default: break;
+        }
+        if (entry->message.id == doneMessage) break;
+    }
+    worker.join();
+    line.clear();
+}
+
+// ---------------------------------------------------------------- loading
+
+std::shared_ptr<const std::vector<uint8_t>> standardInput() {
+    static std::once_flag once;
+    static std::shared_ptr<const std::vector<uint8_t>> bytes;
+    std::call_once(once, [] { bytes = std::make_shared<const std::vector<uint8_t>>(readStandardInput()); });
+    return bytes;
+}
+
+bool Loaded::failed() const { return result != 0 && result != kSlideshowCode; }
+bool Loaded::partial() const { return failed() && document->image().hasPixels(); }
+
+Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_t page) {
+    Loaded out;
+    MessageQueue queue;
+    FileLoader::Options options;
+    options.pageNumber = page;
+    if (file == "-") options.memory = standardInput();
+    FileLoader::Loader loader(registry, file, out.document, &queue, options);
+    ProgressLine line(file);
+    serve(loader, queue, line, wm::LoadFinished);
+    out.result = loader.result();
+    return out;
+}
+
+int reportLoad(const std::string& file, const Loaded& loaded) {
+    if (loaded.failed()) {
+        printMessage(file, loaded.result);
+        return loaded.partial() ? kExitPartial : kExitFailed;
+    }
+    if (loaded.result == 0 && loaded.document->errorMessageId)
+        printError(file, "warning: " + std::string(loadString(loaded.document->errorMessageId)));
+    return kExitOk;
+}
+
+// ---------------------------------------------------------------- output
+
+std::string writeOutput(const FormatRegistry& registry, const std::string& target,
+                        const std::function<void(int handle)>& fill) {
+    try {
+        if (target == "-") {
+            int handle = dup(STDOUT_FILENO);
+            if (handle < 0) return std::string(loadString(msg::FileIOError));
+            fill(handle);
+            return {};
+        }
+        AtomicFile file(target);
+        fill(file.release());
+        if (gInterrupted) return "interrupted";
+        if (!file.commit()) return std::string(loadString(msg::FileIOError));
+        return {};
+    } catch (...) {
+        uint32_t id = registry.messageForSaveException();
+        return std::string(loadString(id ? id : msg::FileIOError));
+    }
+}
+
+}  // namespace tabrix::app

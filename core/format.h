@@ -1,0 +1,100 @@
+// What a format folder declares about itself, once: its rows of the format
+// table, its detector (which also makes its reader), its writers with their
+// save options, and the messages of its error enumeration. The registry is
+// built from a list of these; nothing registers itself.
+#pragma once
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "core/formatcode.h"
+#include "core/streams.h"
+
+namespace tabrix {
+
+class FileDetector;
+class FileWriter;
+
+// A format's save options as one value, so a job can carry its own without
+// touching the settings store. Each format derives its own small struct.
+class FormatOptions {
+public:
+    virtual ~FormatOptions() = default;
+};
+
+// How a format is written.
+struct WriterEntry {
+    bool hasOptions = false;         // has a save-options dialog
+    bool keepsTransparency = false;  // can store the transparency mask
+    // FileWriter capability bits (see FileWriter::kStoresMask).
+    uint32_t capabilities = 0;
+    // The options in force from the settings store; null for a format without options.
+    std::unique_ptr<FormatOptions> (*defaultOptions)() = nullptr;
+    // Makes the writer; options are this format's own type, or null for
+    // defaultOptions(). Null while the writer does not exist yet.
+    std::unique_ptr<FileWriter> (*create)(OutStream& stream, const FormatOptions* options) = nullptr;
+};
+
+// One row of the format table.
+struct FormatRow {
+    FormatCode code;
+    // Position in the table (its rows have a fixed order of their own).
+    uint32_t order;
+    uint32_t longNameId, shortNameId, extensionId, maskId;
+    bool readable;                        // some detector recognises it
+    const WriterEntry* writer = nullptr;  // null: cannot be written
+};
+
+// Maps the exception in flight to a message id when it belongs to this
+// domain; call only inside a catch block.
+using ErrorMapper = std::optional<uint32_t> (*)();
+
+// The message ids of one error enumeration E: value v maps to ids[v] when v
+// is below N, anything else to `other`.
+template <typename E, size_t N>
+struct ErrorMessages {
+    uint32_t ids[N];
+    uint32_t other;
+};
+
+// An ErrorMapper for enumeration E over the table Table.
+template <typename E, const auto& Table>
+std::optional<uint32_t> mapErrors() {
+    try {
+        throw;
+    } catch (E e) {
+        const auto v = static_cast<uint32_t>(e);
+        return v < std::size(Table.ids) ? Table.ids[v] : Table.other;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// An ErrorMapper that answers one id for every value of E.
+template <typename E, uint32_t Id>
+std::optional<uint32_t> mapAllErrors() {
+    try {
+        throw;
+    } catch (E) {
+        return Id;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+struct FormatDescription {
+    std::string_view name;
+    // Null for formats that are only written.
+    const FileDetector* detector = nullptr;
+    std::span<const FormatRow> rows;
+    // Big-endian 32-bit windows that start an image of this format embedded
+    // after other data; the scan runs only this detector where one matches.
+    std::span<const uint32_t> embeddedSignatures = {};
+    ErrorMapper loadErrors = nullptr;
+    ErrorMapper saveErrors = nullptr;
+};
+
+}  // namespace tabrix

@@ -1,0 +1,3 @@
+// Encapsulated PostScript: written only, never recognised.
+#pragma once
+#include "core/format.h"

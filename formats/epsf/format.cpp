@@ -1,0 +1,22 @@
+// The Encapsulated PostScript format as the registry sees it.
+#include "formats/epsf/epsf.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"EPSF", 4, 10222, 10264, 10306, 10348, false, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription epsfFormat;
+const FormatDescription epsfFormat{.name = "epsf", .rows = kRows};
+
+}  // namespace tabrix::formats

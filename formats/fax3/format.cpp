@@ -1,0 +1,28 @@
+// The raw fax format as the registry sees it.
+#include "formats/fax3/fax3.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectFAX3 detector;
+
+constexpr ErrorMessages<FAX3ERROR, 2> kLoadMessages{
+    {msg::UnknownError, msg::DataIntegrityError},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"FAX3", 6, 10224, 10266, 10308, 10350, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription fax3Format;
+const FormatDescription fax3Format{.name = "fax3", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<FAX3ERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The IFF format as the registry sees it.
+#include "formats/iff/iff.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectIFF detector;
+
+constexpr ErrorMessages<IFFERROR, 12> kLoadMessages{
+    {msg::IffNotIff, msg::IffNotForm, msg::IffUnknownSubtype, msg::IffUnknownMask, msg::IffUnknownCompression, msg::IffUnknownPchgCompression, msg::IffShortPchg, msg::IffUnsupportedPchg, msg::IffShortChunk, msg::IffNoBody, msg::IffNoBmhd, msg::IffUnsupportedPlanes},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"IFF ", 10, 10228, 10270, 10312, 10354, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription iffFormat;
+const FormatDescription iffFormat{.name = "iff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IFFERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

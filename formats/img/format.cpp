@@ -1,0 +1,28 @@
+// The GEM Paint format as the registry sees it.
+#include "formats/img/img.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectIMG detector;
+
+constexpr ErrorMessages<IMGERROR, 3> kLoadMessages{
+    {msg::DataIntegrityError, msg::InvalidFile, msg::InvalidColorPlanes},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"GEMP", 11, 10229, 10271, 10313, 10355, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription imgFormat;
+const FormatDescription imgFormat{.name = "img", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IMGERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

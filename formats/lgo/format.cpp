@@ -1,0 +1,28 @@
+// The boot logo format as the registry sees it.
+#include "formats/lgo/lgo.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectLGO detector;
+
+constexpr ErrorMessages<LGOERROR, 1> kLoadMessages{
+    {msg::DataIntegrityError},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"LOGO", 13, 10231, 10273, 10315, 10357, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription lgoFormat;
+const FormatDescription lgoFormat{.name = "lgo", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<LGOERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The MSP format as the registry sees it.
+#include "formats/msp/msp.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectMSP detector;
+
+constexpr ErrorMessages<MSPERROR, 2> kLoadMessages{
+    {msg::MspNotMsp, msg::DataIntegrityError},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"MSP ", 15, 10233, 10275, 10317, 10359, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription mspFormat;
+const FormatDescription mspFormat{.name = "msp", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<MSPERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The PCX format as the registry sees it.
+#include "formats/pcx/pcx.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectPCX detector;
+
+constexpr ErrorMessages<PCXERROR, 2> kLoadMessages{
+    {msg::InvalidFile, msg::DataIntegrityError},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"PCX ", 17, 10235, 10277, 10319, 10361, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription pcxFormat;
+const FormatDescription pcxFormat{.name = "pcx", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PCXERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The Sun raster format as the registry sees it.
+#include "formats/ras/ras.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectRAS detector;
+
+constexpr ErrorMessages<RASERROR, 3> kLoadMessages{
+    {msg::RasUnsupportedBitCount, msg::RasUnsupportedType, msg::RasUnsupportedColormap},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"RAS ", 28, 10246, 10288, 10330, 10372, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription rasFormat;
+const FormatDescription rasFormat{.name = "ras", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RASERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The CompuServe RLE format as the registry sees it.
+#include "formats/rlec/rlec.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectRLEC detector;
+
+constexpr ErrorMessages<RLECERROR, 1> kLoadMessages{
+    {msg::InvalidFile},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"RLEC", 29, 10247, 10289, 10331, 10373, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription rlecFormat;
+const FormatDescription rlecFormat{.name = "rlec", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RLECERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,21 @@
+// The SFW format as the registry sees it.
+#include "formats/sfw/sfw.h"
+
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectSFW detector;
+
+const FormatRow kRows[] = {
+    {"SFW ", 32, 10250, 10292, 10334, 10376, true, nullptr},
+};
+
+}  // namespace
+
+extern const FormatDescription sfwFormat;
+const FormatDescription sfwFormat{.name = "sfw", .detector = &detector, .rows = kRows};
+
+}  // namespace tabrix::formats

@@ -1,0 +1,28 @@
+// The Targa format as the registry sees it.
+#include "formats/tga/tga.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectTGA detector;
+
+constexpr ErrorMessages<TGAERROR, 4> kLoadMessages{
+    {msg::UnsupportedColormapFormat, msg::DataIntegrityError, msg::InvalidFile, msg::ColormapTooLarge},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask};
+
+const FormatRow kRows[] = {
+    {"TGA ", 36, 10253, 10295, 10337, 10379, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription tgaFormat;
+const FormatDescription tgaFormat{.name = "tga", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<TGAERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

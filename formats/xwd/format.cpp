@@ -1,0 +1,28 @@
+// The XWD format as the registry sees it.
+#include "formats/xwd/xwd.h"
+
+#include "core/filereader.h"
+#include "core/strings.h"
+
+namespace tabrix::formats {
+
+namespace {
+
+const DetectXWD detector;
+
+constexpr ErrorMessages<XWDERROR, 9> kLoadMessages{
+    {msg::XwdImageDataError, msg::XwdUnknownByteOrder, msg::XwdUnknownBitOrder, msg::XwdUnsupportedChunkSize, msg::XwdUnsupportedBitCount, msg::XwdUnsupportedFormat, msg::XwdInvalidBitmask, msg::XwdColormapTooLarge, msg::XwdMissingColormap},
+    msg::UnknownError};
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+
+const FormatRow kRows[] = {
+    {"XWD ", 41, 10259, 10301, 10343, 10385, true, &kWriter},
+};
+
+}  // namespace
+
+extern const FormatDescription xwdFormat;
+const FormatDescription xwdFormat{.name = "xwd", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XWDERROR, kLoadMessages>};
+
+}  // namespace tabrix::formats

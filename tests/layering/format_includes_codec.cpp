@@ -1,0 +1,2 @@
+// Along the direction: a format may use a codec.
+#include "codecs/zip/zip.h"
