@@ -17,12 +17,11 @@ constexpr ErrorMessages<ZIPERROR, 8> kZipMessages{
 constexpr ErrorMessages<JPEGERROR, 2> kJpegMessages{{msg::JpegBadHeader, msg::JpegTablesOnlyExpected},
                                                     msg::UnknownError};
 
-// The JPEG codec's values are offsets into the message range.
 std::optional<uint32_t> mapJfifErrors() {
     try {
         throw;
     } catch (JFIFERROR e) {
-        return msg::UnrecognizedFormat + static_cast<uint32_t>(e);
+        return kJfifMessageBase + static_cast<uint32_t>(e);
     } catch (...) {
         return std::nullopt;
     }

@@ -700,11 +700,11 @@ TEST_F(GifRead, MemoryStaysBounded) {
     many.add(imageBlock(ImageDef{1023, 1023, 1, 1, {2}})).u8(0x3B);
     const Loaded tooMany = load(many.b);
     EXPECT_EQ(tooMany.message, 0u);
-    EXPECT_EQ(tooMany.doc.errorMessageId, kGifAnimationTooLargeMessage);
+    EXPECT_EQ(tooMany.doc.errorMessageId, msg::GifAnimationTooLarge);
     EXPECT_FALSE(tooMany.doc.animation);
     EXPECT_EQ(tooMany.doc.pageCount, 600u);
     EXPECT_EQ(tooMany.doc.image().width(), 1u);
-    EXPECT_FALSE(loadString(kGifAnimationTooLargeMessage).empty());
+    EXPECT_FALSE(loadString(msg::GifAnimationTooLarge).empty());
 
     // Thousands of small frames compose.
     Gif small;
@@ -989,7 +989,7 @@ TEST_F(GifWrite, TrueColourPictures) {
     many.replacePixels(few.pixels());
     many.row(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
     const Written refused = save(document(many));
-    EXPECT_EQ(refused.message, kGifTooManyColoursMessage);
+    EXPECT_EQ(refused.message, msg::GifTooManyColours);
     EXPECT_EQ(loadString(refused.message),
               "the picture has more than 256 colours; GIF needs colour reduction, which is not available yet");
     EXPECT_TRUE(refused.bytes.empty());

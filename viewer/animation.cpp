@@ -21,7 +21,7 @@ void AnimationPlayer::startLocked(std::shared_ptr<const AnimationInfo> info) {
     // and every later arrival at frame 0 is a start-over.
     counter_ = 1;
     timer_.arm(info_->frames[0].delayMs);
-    host_.setStatusText(StatusPane::Activity, loadString(msgid::Animating));
+    host_.setStatusText(StatusPane::Activity, loadString(msg::Animating));
 }
 
 void AnimationPlayer::stopLocked() {

@@ -13,10 +13,6 @@
 
 namespace tabrix::view {
 
-namespace msgid {
-constexpr uint32_t Animating = 10453;
-}
-
 // What the window draws; frames are shared into it, never copied.
 struct ShownPicture {
     Image image;

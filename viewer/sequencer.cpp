@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "formats/registry.h"
+#include "core/strings.h"
 #include "platform/loader.h"
 #include "core/registry.h"
 #include "platform/dir_watch.h"
@@ -196,7 +197,7 @@ std::string FileSequencer::step(SequenceDirection direction, bool refresh) {
     maintainList(refresh);
     const size_t n = list_.size();
     if (n == 0) {
-        message_ = kNothingLoadable;
+        message_ = msg::NoLoadableFiles;
         return {};
     }
     const bool wrap = keys::kSequencerWrap.enabled();
@@ -286,7 +287,7 @@ std::string FileSequencer::step(SequenceDirection direction, bool refresh) {
         if (cyclic && i == candidate) break;
     }
     if (!hit) {
-        message_ = kNothingLoadable;
+        message_ = msg::NoLoadableFiles;
         return {};
     }
 

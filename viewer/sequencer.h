@@ -80,7 +80,6 @@ public:
     // Command numbers, shared with their help texts.
     static constexpr int kFirstFile = 1013, kPreviousFile = 1014, kNextFile = 1015, kLastFile = 1016,
                          kTogglePreload = 1017, kToggleWrap = 1018, kToggleRefresh = 1019, kRefreshList = 1020;
-    static constexpr uint32_t kNothingLoadable = 12226;
 
     // Without a source the real file system is used.
     explicit FileSequencer(std::shared_ptr<DirectorySource> source = nullptr);
@@ -95,7 +94,7 @@ public:
     const std::string& currentFile() const { return current_; }
 
     // The file to show next (it becomes the current file), or empty when no
-    // file of the folder is recognised; messageId() then gives 12226.
+    // file of the folder is recognised; messageId() then gives msg::NoLoadableFiles.
     std::string step(SequenceDirection direction, bool refresh);
     uint32_t messageId() const { return message_; }
     // The direction preloading follows: next after first, previous after last.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "viewer/view_settings.h"
+#include "core/strings.h"
 
 namespace tabrix::view {
 
@@ -257,8 +258,8 @@ void ZoomView::imageClosed() {
 uint32_t ZoomView::setZoom(double z, Point focus) {
     const double w = double(width_) * xScale_ * z;
     const double h = double(height_) * yScale_ * z;
-    if (std::isnan(w) || std::isnan(h) || std::floor(w) < 1 || std::floor(h) < 1) return msgid::LowerZoomLimit;
-    if (std::ceil(w) > kMaxDisplayedSide || std::ceil(h) > kMaxDisplayedSide) return msgid::UpperZoomLimit;
+    if (std::isnan(w) || std::isnan(h) || std::floor(w) < 1 || std::floor(h) < 1) return msg::ZoomLowerLimit;
+    if (std::ceil(w) > kMaxDisplayedSide || std::ceil(h) > kMaxDisplayedSide) return msg::ZoomUpperLimit;
 
     Size client = host_.clientSize();
     const Point p = focus == kNullPoint ? Point{client.width / 2, client.height / 2} : focus;

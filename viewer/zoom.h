@@ -21,11 +21,6 @@ struct ZoomState {
 // only the explicit command (or ExpandToDesktop) may grow the window.
 enum class PlaceReason { Load, EditOrZoom, SizeToFit };
 
-namespace msgid {
-constexpr uint32_t LowerZoomLimit = 12187;
-constexpr uint32_t UpperZoomLimit = 12188;
-}  // namespace msgid
-
 class ZoomView {
 public:
     // The centre of the client area.

@@ -20,10 +20,12 @@
 
 #include "codecs/codec.h"
 #include "core/settings.h"
+#include "core/strings.h"
 
 namespace tabrix {
 
-// A fatal library error; the value is the message id minus 12000.
+// A fatal library error; the value is its message id less kJfifMessageBase.
+constexpr uint32_t kJfifMessageBase = msg::UnrecognizedFormat;
 enum class JFIFERROR : uint32_t {
     Unknown = 15,
     InputEmpty = 77,

@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint32_t kMaxDimension = 65535;  // the frame header holds 16 bits
 
-[[noreturn]] void throwId(uint32_t id) { throw static_cast<JFIFERROR>(id - 12000); }
+[[noreturn]] void throwId(uint32_t id) { throw static_cast<JFIFERROR>(id - kJfifMessageBase); }
 
 }  // namespace
 
@@ -56,7 +56,7 @@ void Decoder::readHeaderAndStart() {
 }
 
 void Decoder::decode(uint8_t* out, uint32_t count) {
-    if (!started_) throwId(12058);  // no strip begun: the library's own state error
+    if (!started_) throwId(msg::JpegBadState);  // no strip begun: the library's own state error
     const size_t stride = size_t(cinfo_.output_width) * size_t(cinfo_.output_components);
     uint8_t* target = out;
     if (count < stride) {
@@ -210,7 +210,7 @@ std::vector<uint8_t> OldJPEGDecompress::header(const OldJpegTables& tables, uint
 void OldJPEGDecompress::begin(uint32_t width, uint32_t height) {
     started_ = false;
     if (tables_.componentCount < 1 || tables_.componentCount > 4) throw JFIFERROR::ComponentCount;
-    if (width > jpeg::kMaxDimension || height > jpeg::kMaxDimension) jpeg::throwId(12076);
+    if (width > jpeg::kMaxDimension || height > jpeg::kMaxDimension) jpeg::throwId(msg::JpegImageTooBig);
     header_ = header(tables_, width, height);
     src_.prefix = header_.data();
     src_.prefixLength = header_.size();
@@ -275,7 +275,7 @@ void JPEGCompress::setDest(DataDest* dest) {
 }
 
 void JPEGCompress::begin(uint32_t width, uint32_t height) {
-    if (width > jpeg::kMaxDimension || height > jpeg::kMaxDimension) jpeg::throwId(12076);
+    if (width > jpeg::kMaxDimension || height > jpeg::kMaxDimension) jpeg::throwId(msg::JpegImageTooBig);
     if (!jpeg::guarded(err_, [&] {
             cinfo_.image_width = width;
             cinfo_.image_height = height;

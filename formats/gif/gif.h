@@ -20,10 +20,6 @@ enum class GIFERROR : uint32_t {
     TooLarge = 5,        // a side above 65535 pixels
 };
 
-// Message of our own for GIFERROR::TooManyColours on the save path.
-constexpr uint32_t kGifTooManyColoursMessage = 19001;
-// Warning stored by the reader when an animation is too large to compose.
-constexpr uint32_t kGifAnimationTooLargeMessage = 19002;
 
 class DetectGIF : public FileDetector {
 public:

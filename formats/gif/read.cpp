@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "codecs/lzw/lzw.h"
+#include "core/strings.h"
 #include "core/animation.h"
 #include "core/checked.h"
 #include "core/fileinfo.h"
@@ -248,7 +249,7 @@ void Decoder::run() {
             compose_ = true;
             rowsTotal_ = uint32_t(std::min<uint64_t>(scan_.rows, UINT32_MAX));
         } else {
-            doc_.errorMessageId = kGifAnimationTooLargeMessage;
+            doc_.errorMessageId = msg::GifAnimationTooLarge;
         }
     }
 
