@@ -11,6 +11,15 @@ namespace tabrix {
 
 class ImageDocument;
 
+// What a load may choose besides the page: a job keeps its own, so two loads
+// in one process never see each other's choices.
+struct LoadOptions {
+    bool animate = true;  // compose multi-image files into an animation
+
+    // Loading\Animate and the rest from the settings store.
+    static LoadOptions fromSettings();
+};
+
 class FileReader {
 public:
     explicit FileReader(InStream& stream) : stream_(stream) {}
@@ -20,8 +29,13 @@ public:
     // enumeration, INFILEERROR or IMAGEERROR; what was decoded stays.
     virtual void read(ImageDocument& document, ReadProgress& progress) = 0;
 
+    // Set by the load core before read.
+    void setOptions(const LoadOptions& options) { options_ = options; }
+    const LoadOptions& options() const { return options_; }
+
 protected:
     InStream& stream_;
+    LoadOptions options_;
 };
 
 class FileWriter {

@@ -14,6 +14,7 @@
 #include "core/filereader.h"
 #include "core/registry.h"
 #include "core/settings.h"
+#include "core/settings_keys.h"
 #include "core/strings.h"
 #include "core/textdecoders.h"
 
@@ -75,8 +76,15 @@ Detection findFormat(const FormatRegistry& registry, InStream& stream, bool thum
     return found;
 }
 
+LoadOptions LoadOptions::fromSettings() {
+    LoadOptions o;
+    o.animate = keys::kLoadingAnimate.enabled();
+    return o;
+}
+
 uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detector, FormatCode code,
-                      InStream& stream, ImageDocument& document, ReadProgress& progress) {
+                      InStream& stream, ImageDocument& document, ReadProgress& progress,
+                      const LoadOptions& options) {
     uint32_t id = 0;
     try {
         std::unique_ptr<FileReader> reader = detector.createReader(stream);
@@ -86,6 +94,7 @@ uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detect
             id = msg::InvalidFile;
         } else {
             stream.seek(0);
+            reader->setOptions(options);
             reader->read(document, progress);
         }
     } catch (const std::bad_alloc&) {
@@ -104,7 +113,7 @@ uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detect
 }
 
 uint32_t loadDocument(const FormatRegistry& registry, InStream& stream, ImageDocument& document,
-                      ReadProgress& progress) {
+                      ReadProgress& progress, const LoadOptions& options) {
     uint32_t id = 0;
     try {
         Detection found = findFormat(registry, stream, document.thumbnailSize != 0);
@@ -115,7 +124,7 @@ uint32_t loadDocument(const FormatRegistry& registry, InStream& stream, ImageDoc
             return kSlideshowCode;
         } else {
             return readDocument(registry, *found.detector, found.result.formatCode, *found.source, document,
-                                progress);
+                                progress, options);
         }
     } catch (...) {
         id = registry.messageForLoadException();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/formatcode.h"
+#include "core/filereader.h"
 #include "core/format.h"
 #include "core/image.h"
 #include "core/progress.h"
@@ -47,12 +48,13 @@ Detection findFormat(const FormatRegistry& registry, InStream& stream, bool thum
 // stored in document.errorMessageId; what was decoded stays, except after an
 // allocation failure, which leaves no picture.
 uint32_t loadDocument(const FormatRegistry& registry, InStream& stream, ImageDocument& document,
-                      ReadProgress& progress);
+                      ReadProgress& progress, const LoadOptions& options = LoadOptions::fromSettings());
 
 // The reading half of loadDocument: the detector's reader decodes the stream
 // into document; every error becomes its message id (stored in the document).
 uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detector, FormatCode code,
-                      InStream& stream, ImageDocument& document, ReadProgress& progress);
+                      InStream& stream, ImageDocument& document, ReadProgress& progress,
+                      const LoadOptions& options = LoadOptions::fromSettings());
 
 // What one save decides besides the document and the format: a job keeps its
 // own, so two jobs in one process never see each other's choices.

@@ -25,7 +25,7 @@ void FileLoader::Loader::run() {
         else
             stream = std::make_unique<InFile>(fileName_, InStream::kDefaultBufferSize);
         progress.stage(1);
-        id = loadDocument(registry_, *stream, *document_, progress);
+        id = loadDocument(registry_, *stream, *document_, progress, options_.load);
     } catch (...) {
         id = registry_.messageForLoadException();
         if (id) document_->errorMessageId = id;

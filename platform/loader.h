@@ -24,6 +24,7 @@ public:
         // The file's bytes when they are already in memory (standard input);
         // the file name is then only a name.
         std::shared_ptr<const std::vector<uint8_t>> memory;
+        LoadOptions load = LoadOptions::fromSettings();
     };
 
     class Loader : public ThreadFn {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <memory>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/filereader.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -154,4 +156,29 @@ TEST(Registry, EmbeddedPictureIsFoundByInfoAndLoadAlike) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found.result.formatCode, FormatCode("GIF "));
     EXPECT_EQ(found.result.width, 101u);
+}
+
+// Two loads in one process with their own options: neither sees the other's.
+TEST(LoadOptions, EachLoadKeepsItsOwn) {
+    const auto gif = testsupport::readFile(testsupport::kData + "/../../samples/animation.gif");
+    ASSERT_FALSE(gif.empty());
+    auto load = [&](bool animate, size_t& frames) {
+        for (int i = 0; i < 20; ++i) {
+            MemoryInStream in(gif.data(), gif.size());
+            ImageDocument doc;
+            ReadProgress progress;
+            LoadOptions options;
+            options.animate = animate;
+            ASSERT_EQ(loadDocument(builtinFormats(), in, doc, progress, options), 0u);
+            frames = doc.animation ? doc.animation->frames.size() : 0;
+            if (animate ? frames < 2 : frames != 0) return;
+        }
+    };
+    size_t composed = 0, single = 0;
+    std::thread a([&] { load(true, composed); });
+    std::thread b([&] { load(false, single); });
+    a.join();
+    b.join();
+    EXPECT_GE(composed, 2u);
+    EXPECT_EQ(single, 0u);
 }

@@ -22,7 +22,6 @@
 #include "core/checked.h"
 #include "core/fileinfo.h"
 #include "core/image.h"
-#include "core/settings_keys.h"
 #include "formats/gif/gif.h"
 
 namespace tabrix {
@@ -159,7 +158,8 @@ Prescan prescan(InStream& s) {
 
 class Decoder {
 public:
-    Decoder(InStream& s, ImageDocument& doc, ReadProgress& progress) : s_(s), doc_(doc), progress_(progress) {}
+    Decoder(InStream& s, ImageDocument& doc, ReadProgress& progress, const LoadOptions& options)
+        : s_(s), doc_(doc), progress_(progress), options_(options) {}
 
     void run();
 
@@ -188,6 +188,7 @@ private:
     InStream& s_;
     ImageDocument& doc_;
     ReadProgress& progress_;
+    const LoadOptions& options_;
 
     ColorTable global_;
     uint8_t backgroundIndex_ = 0;
@@ -236,7 +237,7 @@ void Decoder::run() {
     if (scan_.images) doc_.pageCount = scan_.images;
     if (doc_.pageNumber == 0) doc_.pageNumber = 1;
 
-    if (keys::kLoadingAnimate.enabled() && scan_.images > 1) {
+    if (options_.animate && scan_.images > 1) {
         // Every frame keeps a canvas-sized image and mask; the canvas, its
         // mask and the rectangle saved for disposal 3 come on top. When all
         // that exceeds the budget the requested page is decoded alone.
@@ -552,6 +553,8 @@ void Decoder::finishAnimation() {
 
 }  // namespace
 
-void ReadGIF::read(ImageDocument& document, ReadProgress& progress) { Decoder(stream_, document, progress).run(); }
+void ReadGIF::read(ImageDocument& document, ReadProgress& progress) {
+    Decoder(stream_, document, progress, options_).run();
+}
 
 }  // namespace tabrix
