@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A small buffer makes refills and buffer-straddling reads frequent.
     tabrix::MemoryInStream stream(data, size, 512);
     tabrix::DetectResult result;
-    const tabrix::FileDetector* found = tabrix::detectFormat(builtinFormats(), stream, &result);
+    const tabrix::FileDetector* found = tabrix::detectFormat(tabrix::builtinFormats(), stream, &result);
     if (found) {
         // A recognised stream must still be readable from its start.
         stream.seek(0);

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document.pageNumber = 1 + (selector & 3);
     document.thumbnailSize = (selector & 4) ? 64 : 0;
     BoundedProgress progress;
-    tabrix::loadDocument(builtinFormats(), stream, document, progress);
+    tabrix::loadDocument(tabrix::builtinFormats(), stream, document, progress);
     // Whatever was decoded must be a consistent image.
     const tabrix::Image& img = document.image();
     if (img.hasPixels() && img.byteSize() != img.bytesPerRow() * img.height()) __builtin_trap();
