@@ -832,9 +832,9 @@ Image indexed(uint32_t w, uint32_t h, uint32_t colours, uint32_t seed) {
     Palette p;
     std::mt19937 rng(seed);
     for (uint32_t i = 0; i < colours; ++i) p.append(rng() & 0xFFFFFF);
-    Image img(w, h, p, nullptr, 0);
+    Image img = Image::indexed(w, h, p);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % colours);
+        for (uint32_t x = 0; x < w; ++x) img.mutableRow(y)[x] = uint8_t(rng() % colours);
     return img;
 }
 
@@ -889,10 +889,10 @@ TEST_F(GifWrite, MaskMakesGif89aWithGraphicControlBeforeTheImage) {
         // pixels of index 0 would turn transparent.
         if (c.transparentIndex == 0)
             for (uint32_t y = 0; y < 9; ++y)
-                for (uint32_t x = 0; x < 20; ++x) img.row(y)[x] = std::max<uint8_t>(img.row(y)[x], 1);
+                for (uint32_t x = 0; x < 20; ++x) img.mutableRow(y)[x] = std::max<uint8_t>(img.row(y)[x], 1);
         ImageDocument doc = document(img);
-        doc.alphaMask = Image(20, 9, GreyPalette(), nullptr, 255);
-        for (uint32_t y = 0; y < 9; ++y) doc.alphaMask.topRow(y)[y] = 0;  // a diagonal
+        doc.alphaMask = Image::indexed(20, 9, GreyPalette(), 255);
+        for (uint32_t y = 0; y < 9; ++y) doc.alphaMask.mutableTopRow(y)[y] = 0;  // a diagonal
         const Written w = save(doc);
         ASSERT_EQ(w.message, 0u);
         const Bytes& f = w.bytes;
@@ -970,12 +970,12 @@ TEST_F(GifWrite, CommentsRoundTrip) {
 // Until colour reduction exists, a true-colour picture is written only when it
 // has at most 256 colours, and then without loss.
 TEST_F(GifWrite, TrueColourPictures) {
-    Image few(30, 20, Palette(), nullptr, 0);
+    Image few(30, 20, 24, 0);
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 30; ++x) {
             const uint32_t i = (y * 30 + x) % 256;  // every one of 256 colours, told apart by red
             const uint32_t c = i << 16 | (255 - i) << 8 | ((i * 7) & 0xFF);
-            uint8_t* p = few.row(y) + 3 * x;
+            uint8_t* p = few.mutableRow(y) + 3 * x;
             p[0] = Palette::blue(c), p[1] = Palette::green(c), p[2] = Palette::red(c);
         }
     const Written ok = save(document(few));
@@ -985,8 +985,7 @@ TEST_F(GifWrite, TrueColourPictures) {
     EXPECT_EQ(back.doc.image().palette().count(), 256u);
 
     Image many = few;
-    many.replacePixels(few.pixels());
-    many.row(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
+    many.mutableRow(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
     const Written refused = save(document(many));
     EXPECT_EQ(refused.message, kGifTooManyColoursMessage);
     EXPECT_EQ(loadString(refused.message),

@@ -41,11 +41,13 @@ public:
         : FileReader(s), failAfter_(failAfter), fail_(std::move(fail)) {}
     void read(ImageDocument& doc, ReadProgress& progress) override {
         doc.formatCode = FormatCode("PNM ");
-        doc.setImage(Image(10, 8, GreyPalette(), nullptr, 0));
+        Image image = Image::indexed(10, 8, GreyPalette());
+        const RowWriter rows(image);
+        doc.setImage(image);
         progress.imageReady();
         for (uint32_t y = 0; y < 8; ++y) {
             if (int(y) == failAfter_) fail_();
-            std::fill_n(doc.image().topRow(y), 10, uint8_t(y + 1));
+            std::fill_n(rows.topRow(y), 10, uint8_t(y + 1));
             progress.rowDone(RowRange{7 - y, 1}, y + 1, 8);
         }
     }
@@ -248,7 +250,7 @@ TEST(LoadProgress, PassesAndStopFlag) {
     };
     for (const Case& c : cases) {
         ImageDocument doc;
-        Image img = c.bits == 8 ? Image(4, 4, GreyPalette(), nullptr, 0) : Image(4, 4, 24, 0);
+        Image img = c.bits == 8 ? Image::indexed(4, 4, GreyPalette()) : Image(4, 4, 24, 0);
         img.xScale = c.xScale;
         doc.setImage(img);
         std::atomic<bool> stop{false};
@@ -422,12 +424,12 @@ protected:
     static ImageDocument transparentDoc(bool pointer) {
         ImageDocument doc;
         Image img(2, 1, 24, 0);
-        img.row(0)[2] = 255;  // red
-        img.row(0)[4] = 255;  // green
+        img.mutableRow(0)[2] = 255;  // red
+        img.mutableRow(0)[4] = 255;  // green
         doc.setImage(img);
-        doc.alphaMask = Image(2, 1, GreyPalette(), nullptr, 255);
-        doc.alphaMask.row(0)[1] = 0;
-        if (pointer) doc.pointerMask = Image(2, 1, GreyPalette(), nullptr, 0);
+        doc.alphaMask = Image::indexed(2, 1, GreyPalette(), 255);
+        doc.alphaMask.mutableRow(0)[1] = 0;
+        if (pointer) doc.pointerMask = Image::indexed(2, 1, GreyPalette());
         return doc;
     }
 };
@@ -484,9 +486,9 @@ TEST_F(SaveCore, IndexedPicturesTakeTheNearestBackgroundEntry) {
     pal.append(0, 0, 0);
     pal.append(250, 250, 250);
     ImageDocument doc;
-    doc.setImage(Image(3, 1, pal, nullptr, 0));
-    doc.alphaMask = Image(3, 1, GreyPalette(), nullptr, 255);
-    doc.alphaMask.row(0)[2] = 0;
+    doc.setImage(Image::indexed(3, 1, pal));
+    doc.alphaMask = Image::indexed(3, 1, GreyPalette(), 255);
+    doc.alphaMask.mutableRow(0)[2] = 0;
     MemoryOutFile out;
     Progress progress;
     ASSERT_EQ(saveDocument(doc, FormatCode("PCX "), out, progress), 0u);

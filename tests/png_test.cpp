@@ -529,11 +529,11 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
     settings::addOverride("SaveOptions\\PNG\\Histogram=1");
     settings::addOverride("SaveOptions\\PNG\\Time=1");
     Palette p = colours(3, 1);
-    Image img(70000 / 100, 100, p, nullptr, 0);  // 70000 pixels: counts above 16 bits
+    Image img = Image::indexed(70000 / 100, 100, p);  // 70000 pixels: counts above 16 bits
     for (uint32_t y = 0; y < 100; ++y)
-        for (uint32_t x = 0; x < 700; ++x) img.row(y)[x] = (x == 0 && y == 0) ? 2 : (x < 650 ? 0 : 1);
-    Image mask(700, 100, GreyPalette(), nullptr, 255);
-    mask.row(99)[1] = 0;  // top row, second pixel
+        for (uint32_t x = 0; x < 700; ++x) img.mutableRow(y)[x] = (x == 0 && y == 0) ? 2 : (x < 650 ? 0 : 1);
+    Image mask = Image::indexed(700, 100, GreyPalette(), 255);
+    mask.mutableRow(99)[1] = 0;  // top row, second pixel
     ImageDocument doc = document(img, mask);
     doc.setResolution(300, 150, ResolutionUnit::Inch);
     doc.infoItems = std::make_shared<InfoItemList>();
@@ -570,8 +570,8 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
 
 TEST_F(PngWrite, HistogramIsHalvedToFitSixteenBits) {
     settings::addOverride("SaveOptions\\PNG\\Histogram=1");
-    Image img(1000, 200, colours(2, 3), nullptr, 0);  // 199999 of entry 0, 1 of entry 1
-    img.row(0)[0] = 1;
+    Image img = Image::indexed(1000, 200, colours(2, 3));  // 199999 of entry 0, 1 of entry 1
+    img.mutableRow(0)[0] = 1;
     const Written w = save(document(img));
     ASSERT_EQ(w.message, 0u);
     // 199999 needs two halvings (49999); the lone pixel stays visible as 1.
@@ -596,7 +596,7 @@ TEST_F(PngWrite, FilterChoice) {
     // where it scores as None; a smooth first row prefers Sub.
     Image smooth(64, 8, 24, 0);
     for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 64 * 3; ++x) smooth.topRow(y)[x] = uint8_t(100 + x);
+        for (uint32_t x = 0; x < 64 * 3; ++x) smooth.mutableTopRow(y)[x] = uint8_t(100 + x);
     const Written w = save(document(smooth));
     ASSERT_EQ(w.message, 0u);
     const Bytes rows = w.inflated();
@@ -606,7 +606,7 @@ TEST_F(PngWrite, FilterChoice) {
 
     // A first row of constant colour scores 0 under None, Up and Sub alike.
     Image flat(16, 2, 24, 0);
-    std::memset(flat.pixels(), 0x33, flat.byteSize());
+    std::memset(flat.mutablePixels(), 0x33, flat.byteSize());
     const Bytes flatRows = save(document(flat)).inflated();
     EXPECT_EQ(flatRows[0], 1);  // Sub: 0x33 then zeros, below None's 48 * 0x33
     EXPECT_EQ(flatRows[1 + 48], 2);
