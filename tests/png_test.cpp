@@ -359,10 +359,62 @@ TEST_F(PngRead, HugeSizesAreRefusedBeforeAllocating) {
         EXPECT_NE(l.message, 0u);
         EXPECT_LT(size_t(l.doc.image().byteSize()), size_t(1) << 24);
     }
-    // Entries past 256 are passed over, not an error.
-    const Loaded l = load(png({ihdr(2, 2, 8, 3), chunk("PLTE", Bytes(3000, 7)), idats(storedZlib({0, 1, 0, 0, 2, 0}), {0}), kIEND}));
-    EXPECT_EQ(l.message, 0u) << loadString(l.message);
-    EXPECT_EQ(l.doc.image().palette().count(), 256u);
+}
+
+// A palette picture needs 1 to 256 entries, whole ones; entries its depth
+// cannot reach are dropped. For true colour the chunk is a mere suggestion.
+TEST_F(PngRead, PaletteChunkRules) {
+    auto entries = [](uint32_t n) {
+        Bytes b;
+        for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), {uint8_t(i * 10), uint8_t(i * 10 + 1), uint8_t(i * 10 + 2)});
+        return b;
+    };
+    // 2 x 2 pixels, top row (0, last), bottom row (last, 1), at each depth.
+    auto indices = [](uint8_t depth, uint8_t last) {
+        if (depth == 8) return storedZlib({0, 0, last, 0, last, 1});
+        const auto pack = [&](uint8_t a, uint8_t b) { return uint8_t(a << (8 - depth) | b << (8 - 2 * depth)); };
+        return storedZlib({0, pack(0, last), 0, pack(last, 1)});
+    };
+    struct Case {
+        const char* name;
+        uint8_t depth, colourType;
+        Bytes plte;
+        uint32_t message, count;  // count: palette entries kept
+    } cases[] = {
+        {"no entries", 8, 3, {}, 12118, 0},
+        {"257 entries", 8, 3, entries(257), 12118, 0},
+        {"1000 entries", 8, 3, entries(1000), 12118, 0},
+        {"a partial entry", 8, 3, Bytes(7, 1), 12118, 0},
+        {"256 entries", 8, 3, entries(256), 0, 256},
+        {"fewer than the depth allows", 8, 3, entries(2), 0, 2},
+        {"20 entries at depth 4", 4, 3, entries(20), 0, 16},
+        {"3 entries at depth 1", 1, 3, entries(3), 0, 2},
+        {"true colour, no entries", 8, 2, {}, 0, 0},
+        {"true colour, 1000 entries", 8, 2, entries(1000), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The highest index the palette and the depth both allow.
+        const uint8_t last = uint8_t(std::max(1u, std::min(c.count, 1u << c.depth)) - 1);
+        const Bytes data = c.colourType == 3 ? indices(c.depth, last) : storedZlib(rgbRows(2, 2));
+        const Loaded l = load(png({ihdr(2, 2, c.depth, c.colourType), chunk("PLTE", c.plte), idats(data, {0}), kIEND}));
+        EXPECT_EQ(l.message, c.message) << loadString(l.message);
+        if (c.message) {
+            EXPECT_FALSE(l.doc.image().hasPixels()) << "refused before any picture is made";
+            continue;
+        }
+        ASSERT_TRUE(l.doc.image().hasPixels());
+        EXPECT_EQ(l.doc.image().bitsPerPixel(), c.colourType == 3 ? 8u : 24u);
+        EXPECT_EQ(l.doc.image().palette().count(), c.count);
+        if (c.colourType != 3) continue;
+        const uint8_t top[] = {0, last}, bottom[] = {last, 1};
+        const Rgba got = l.picture();
+        for (uint32_t x = 0; x < 2; ++x) {
+            const uint8_t t = uint8_t(top[x] * 10), b = uint8_t(bottom[x] * 10);
+            EXPECT_EQ(Bytes(got.at(x, 0), got.at(x, 0) + 4), (Bytes{t, uint8_t(t + 1), uint8_t(t + 2), 255})) << x;
+            EXPECT_EQ(Bytes(got.at(x, 1), got.at(x, 1) + 4), (Bytes{b, uint8_t(b + 1), uint8_t(b + 2), 255})) << x;
+        }
+    }
 }
 
 TEST_F(PngRead, AncillaryChunksBecomeItemsAndResolution) {

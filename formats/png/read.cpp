@@ -140,8 +140,14 @@ void Decoder::readIHDR() {
 void Decoder::readPLTE() {
     if (havePLTE_) throw PNGERROR::MultiplePLTE;
     if (chunk_.left % 3) throw PNGERROR::BadPLTELength;
+    // The pixels of a palette image are indices into this chunk; for the
+    // other colour types it is only a suggestion, cut to 256.
+    if (colourType_ == 3 && (chunk_.left == 0 || chunk_.left > 3 * Palette::kMaxEntries))
+        throw PNGERROR::BadPLTELength;
     havePLTE_ = true;
-    const uint32_t count = std::min<uint32_t>(chunk_.left / 3, 256);
+    uint32_t count = std::min<uint32_t>(chunk_.left / 3, Palette::kMaxEntries);
+    // Entries no index of this depth can reach are dropped, as libpng does.
+    if (colourType_ == 3) count = std::min<uint32_t>(count, 1u << depth_);
     uint8_t rgb[768];
     take(rgb, count * 3);
     palette_ = Palette();
