@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <set>
@@ -718,6 +719,89 @@ TEST_F(GifRead, MemoryStaysBounded) {
     EXPECT_EQ(thousands.doc.pageCount, 3000u);
     EXPECT_EQ(thousands.frame(2999).at(0, 0)[2], 0xFF);  // 1 + 2999 % 3 = 3, blue
     EXPECT_EQ(thousands.doc.animation->frames[2999].delayMs, 20u);
+}
+
+// The budget counts what composed frames really hold: a measured heap
+// within the estimate and not far below it, and one palette for all frames.
+TEST_F(GifRead, FrameCostIsWhatTheHeapHolds) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap is not glibc's";
+    // Each frame transparent (so it keeps a mask) with disposal 2 (the long
+    // disposal text): the four items and every buffer a frame can have.
+    constexpr uint32_t kFrames = 20000;
+    Gif g;
+    g.add(screen("GIF89a", 1, 1, kFour));
+    const Bytes frame = Gif().add(graphicControl(2, true, 1, 0)).add(imageBlock(ImageDef{0, 0, 1, 1, {0}})).b;
+    for (uint32_t i = 0; i < kFrames; ++i) g.add(frame);
+    g.u8(0x3B);
+
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return uint64_t(m.uordblks + m.hblkhd);
+    };
+    const uint64_t before = heapInUse();
+    const Loaded l = load(g.b);
+    const uint64_t used = heapInUse() - before;
+    ASSERT_EQ(l.message, 0u);
+    ASSERT_TRUE(l.doc.animation);
+    const auto& frames = l.doc.animation->frames;
+    ASSERT_EQ(frames.size(), kFrames);
+    ASSERT_TRUE(frames.back().alphaMask.hasPixels());
+
+    const uint64_t estimate = uint64_t(kFrames) * ReadGIF::frameCost(1, 1, 8);
+    EXPECT_LE(used, estimate) << used / kFrames << " bytes a frame";
+    EXPECT_GE(used, estimate * 85 / 100) << used / kFrames << " bytes a frame";
+
+    EXPECT_TRUE(frames.front().image.palette().sharesEntriesWith(frames.back().image.palette()));
+    EXPECT_TRUE(frames.back().alphaMask.palette().sharesEntriesWith(GreyPalette()));
+}
+
+namespace {
+
+uint64_t statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    return 0;
+}
+
+// Starts a new peak of resident memory (Linux 4.0 and later).
+bool resetResidentPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return bool(out);
+}
+
+}  // namespace
+
+// 60 MB of 1 x 1 frames: four million frames must not become gigabytes of
+// bookkeeping. Counted honestly they exceed the budget, so the first page is
+// shown alone with the warning.
+TEST_F(GifRead, FourMillionFramesStayWithinTheBudget) {
+    constexpr uint32_t kFrames = 4'000'000;
+    const Bytes head = screen("GIF89a", 1, 1, kFour);
+    const Bytes frame = imageBlock(ImageDef{0, 0, 1, 1, {1}});
+    Bytes file;
+    file.reserve(head.size() + size_t(kFrames) * frame.size() + 1);
+    file.insert(file.end(), head.begin(), head.end());
+    for (uint32_t i = 0; i < kFrames; ++i) file.insert(file.end(), frame.begin(), frame.end());
+    file.push_back(0x3B);
+    ASSERT_GE(file.size(), size_t(60'000'000));
+
+    const bool measured = !kAddressSanitizer && resetResidentPeak() && statusKiB("VmHWM") != 0;
+    const uint64_t base = statusKiB("VmRSS");
+    const Loaded l = load(file);
+    const uint64_t peak = statusKiB("VmHWM");
+    EXPECT_EQ(l.message, 0u);
+    EXPECT_EQ(l.doc.errorMessageId, kGifAnimationTooLargeMessage);
+    EXPECT_FALSE(l.doc.animation);
+    EXPECT_EQ(l.doc.pageCount, kFrames);
+    EXPECT_EQ(l.doc.image().width(), 1u);
+    EXPECT_GT(uint64_t(kFrames) * ReadGIF::frameCost(1, 1, 8), ReadGIF::kAnimationBudget);
+    if (measured) {
+        // The counters behind both numbers lag a little: the peak may read below the start.
+        EXPECT_LT(peak > base ? peak - base : 0, uint64_t(64) << 10) << "KiB above the start";
+    }
 }
 
 // Images without columns or rows: nothing to draw, nothing to crash on (a

@@ -19,6 +19,20 @@
 
 namespace testsupport {
 
+// AddressSanitizer brings its own heap and reserves terabytes of address
+// space: heap measurements and address-space limits mean nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 using Bytes = std::vector<uint8_t>;
 inline const std::string kData = TABRIX_TEST_DATA;
 

@@ -35,6 +35,13 @@ constexpr uint64_t kMaxPixelsPerDataByte = 4096 * 8 / 3 + 1;
 // too short for them, so a truncated file still shows its first rows.
 constexpr uint64_t kPlausibilityFloor = uint64_t(16) << 20;
 
+// What the allocator takes for a request of n bytes: glibc adds an 8-byte
+// header and rounds to 16, at least 32; from 128 KiB a block is whole pages.
+constexpr uint64_t heapBytes(uint64_t n) {
+    if (n >= (uint64_t(128) << 10)) return (n + 16 + 4095) & ~uint64_t(4095);
+    return std::max<uint64_t>(32, (n + 8 + 15) & ~uint64_t(15));
+}
+
 struct ColorTable {
     uint32_t count = 0;  // 0: the file has none
     std::array<uint32_t, 256> colors{};
@@ -241,9 +248,7 @@ void Decoder::run() {
         // mask and the rectangle saved for disposal 3 come on top. When all
         // that exceeds the budget the requested page is decoded alone.
         canvasBits_ = (scan_.anyLocal || !global_.count) ? 24 : 8;
-        const uint64_t imageBytes = Image::rowBytes(scan_.right, canvasBits_) * scan_.bottom;
-        const uint64_t maskBytes = Image::rowBytes(scan_.right, 8) * scan_.bottom;
-        frameCost_ = imageBytes + maskBytes + ReadGIF::kFrameOverhead;
+        frameCost_ = ReadGIF::frameCost(scan_.right, scan_.bottom, canvasBits_);
         const auto need = mulAdd(uint64_t(scan_.images) + 2, frameCost_);
         if (need && *need <= ReadGIF::kAnimationBudget) {
             compose_ = true;
@@ -444,6 +449,8 @@ void Decoder::startCanvas() {
     for (uint32_t y = 0; y < h; ++y) fillBackground(canvasRows_.row(y), w);
     animation_ = std::make_shared<AnimationInfo>();
     animation_->loopCount = loopCount_;
+    // Room for every frame at once, as the budget counted it, not twice that.
+    animation_->frames.reserve(scan_.images);
     doc_.animation = animation_;
     doc_.setImage(canvas_);
     doc_.alphaMask = canvasMask_;
@@ -559,6 +566,19 @@ void Decoder::finishAnimation() {
 }
 
 }  // namespace
+
+uint64_t ReadGIF::frameCost(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    const uint64_t imageBytes = Image::rowBytes(width, bitsPerPixel) * height;
+    const uint64_t maskBytes = Image::rowBytes(width, 8) * height;
+    // Up to four items a frame ("Interlaced", "Local Color Map", "Disposal",
+    // "Delay"), each made by make_shared (its count block is 16 bytes) in a
+    // list that may have twice the room it uses; a disposal text is too long
+    // to sit inside its string.
+    constexpr uint64_t kItem = heapBytes(16 + sizeof(GeneralFileFormatInfo)) + 2 * sizeof(std::shared_ptr<void>);
+    constexpr uint64_t kItems = 4 * kItem + heapBytes(sizeof "Restore to background");
+    return sizeof(AnimationFrame) + 2 * heapBytes(sizeof(PixelBuffer)) + heapBytes(imageBytes) + heapBytes(maskBytes) +
+           kItems;
+}
 
 void ReadGIF::read(ImageDocument& document, ReadProgress& progress) { Decoder(stream_, document, progress).run(); }
 
