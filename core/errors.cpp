@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include <new>
+
 #include "core/strings.h"
 
 namespace tabrix {
@@ -143,6 +145,8 @@ uint32_t messageForLoadException() {
         return run(value(e), 1, 4, 12155);
     } catch (XWDERROR e) {
         return run(value(e), 0, 9, 12159);
+    } catch (const std::bad_alloc&) {
+        return msg::InsufficientMemory;
     } catch (...) {
         return msg::UnknownError;
     }

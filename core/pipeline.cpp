@@ -21,6 +21,15 @@ namespace tabrix {
 
 namespace {
 
+// After an allocation failure the picture is whatever happened to fit; nothing
+// of it is kept.
+void dropPicture(ImageDocument& document) {
+    document.setImage(Image());
+    document.alphaMask = Image();
+    document.pointerMask = Image();
+    document.animation.reset();
+}
+
 const NumericSetting kSaveMask{"FileSave\\SaveMask", 1};
 const NumericSetting kBackgroundColor{"Window\\BackgroundColor", 0};
 
@@ -81,6 +90,7 @@ uint32_t readDocument(const FileDetector& detector, FormatCode code, InStream& s
         }
     } catch (...) {
         id = messageForLoadException();
+        if (id == msg::InsufficientMemory) dropPicture(document);
     }
     if (id) document.errorMessageId = id;
     return id;

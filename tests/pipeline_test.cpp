@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "core/animation.h"
 #include "core/errors.h"
 #include "core/filereader.h"
 #include "core/loader.h"
@@ -144,6 +147,67 @@ TEST(LoadCore, ErrorAfterHalfTheRowsKeepsTheHalf) {
     }
 }
 
+// A reader that shows a picture with its masks and animation, then fails as
+// the given function says.
+class ShowThenFailReader : public FileReader {
+public:
+    ShowThenFailReader(InStream& s, std::function<void()> fail) : FileReader(s), fail_(std::move(fail)) {}
+    void read(ImageDocument& doc, ReadProgress& progress) override {
+        doc.setImage(Image(6, 4, 24, 9));
+        doc.alphaMask = Image::indexed(6, 4, GreyPalette(), 255);
+        doc.pointerMask = Image::indexed(6, 4, GreyPalette());
+        doc.animation = std::make_shared<AnimationInfo>();
+        doc.animation->frames.push_back({doc.image(), doc.alphaMask, 10});
+        progress.imageReady();
+        fail_();
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+class ShowThenFailDetector : public FileDetector {
+public:
+    explicit ShowThenFailDetector(std::function<void()> fail) : fail_(std::move(fail)) {}
+    bool detect(InStream&, DetectResult*) const override { return true; }
+    std::unique_ptr<FileReader> createReader(InStream& s) const override {
+        return std::make_unique<ShowThenFailReader>(s, fail_);
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+// After an allocation failure the picture is whatever happened to fit, so none
+// of it is kept; other failures keep what was decoded.
+TEST(LoadCore, AllocationFailureLeavesNoPicture) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        uint32_t message;
+        bool kept;
+    } cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, 12258, false},
+        {"a negative array size", [] { throw std::bad_array_new_length(); }, 12258, false},
+        {"end of file", [] { throw INFILEERROR::EndOfFile; }, 12006, true},
+        {"something unknown", [] { throw std::runtime_error("x"); }, 12015, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowThenFailDetector detector(c.fail);
+        MemoryInStream in(reinterpret_cast<const uint8_t*>("x"), 1);
+        ImageDocument doc;
+        ReadProgress progress;
+        EXPECT_EQ(readDocument(detector, FormatCode("PNM "), in, doc, progress), c.message);
+        EXPECT_EQ(doc.errorMessageId, c.message);
+        EXPECT_EQ(doc.image().hasPixels(), c.kept);
+        EXPECT_EQ(doc.image().width(), c.kept ? 6u : 0u);
+        EXPECT_EQ(doc.alphaMask.hasPixels(), c.kept);
+        EXPECT_EQ(doc.pointerMask.hasPixels(), c.kept);
+        EXPECT_EQ(bool(doc.animation), c.kept);
+    }
+}
+
 TEST(LoadCore, ErrorValuesMapToMessages) {
     struct Case {
         std::function<void()> raise;
@@ -192,6 +256,8 @@ TEST(LoadCore, ErrorValuesMapToMessages) {
         {[] { throw static_cast<XPMERROR>(0); }, 12015},
         {[] { throw static_cast<XWDERROR>(8); }, 12167},
         {[] { throw 42; }, 12015},
+        {[] { throw std::bad_alloc(); }, 12258},
+        {[] { throw std::bad_array_new_length(); }, 12258},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         uint32_t got = 99999;

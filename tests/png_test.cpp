@@ -10,6 +10,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "codecs/zip/zip.h"
@@ -414,6 +417,94 @@ TEST_F(PngRead, PaletteChunkRules) {
             EXPECT_EQ(Bytes(got.at(x, 0), got.at(x, 0) + 4), (Bytes{t, uint8_t(t + 1), uint8_t(t + 2), 255})) << x;
             EXPECT_EQ(Bytes(got.at(x, 1), got.at(x, 1) + 4), (Bytes{b, uint8_t(b + 1), uint8_t(b + 2), 255})) << x;
         }
+    }
+}
+
+namespace {
+
+// Headers asking for more memory than the tests leave, each with a token IDAT
+// and a private chunk after it, so the size still looks plausible for the file.
+struct Hungry {
+    const char* name;
+    uint32_t width, height;
+    uint8_t depth, type;
+    size_t padding;
+    Bytes file() const {
+        return png({ihdr(width, height, depth, type), idats(storedZlib(Bytes(9)), {0}), chunk("paDd", Bytes(padding)),
+                    kIEND});
+    }
+};
+const Hungry kHungry[] = {
+    // 1.2 GB of picture.
+    {"no room for the picture", 20000, 20000, 8, 6, size_t(1600) << 10},
+    // 100 MB of picture and mask are made and shown; two rows of 200 MB
+    // (16-bit samples) are not.
+    {"no room for the rows once the picture is shown", 25'000'000, 1, 16, 6, size_t(200) << 10},
+};
+
+uint64_t addressSpaceInUse() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+    return 0;
+}
+
+}  // namespace
+
+// Running out of memory anywhere in a load says so, and leaves no half-made
+// picture behind. Each load runs in a child with 256 MiB of address space to spare.
+TEST_F(PngRead, OutOfMemoryGivesItsMessageAndNoPicture) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+    for (const Hungry& c : kHungry) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.file();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            const rlim_t limit = addressSpaceInUse() + (rlim_t(256) << 20);
+            const rlimit rl{limit, limit};
+            uint32_t result[3] = {0, 0, 0};
+            if (setrlimit(RLIMIT_AS, &rl) == 0) {
+                const Loaded l = load(file);
+                result[0] = l.message;
+                result[1] = l.doc.image().hasPixels() || l.doc.image().width() != 0;
+                result[2] = l.doc.alphaMask.hasPixels();
+            }
+            const bool sent = write(fds[1], result, sizeof result) == ssize_t(sizeof result);
+            _exit(sent ? 0 : 1);
+        }
+        close(fds[1]);
+        uint32_t result[3] = {1, 1, 1};
+        const bool got = read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+        EXPECT_EQ(result[0], msg::InsufficientMemory) << loadString(result[0]);
+        EXPECT_EQ(result[1], 0u) << "a picture was kept";
+        EXPECT_EQ(result[2], 0u) << "a mask was kept";
+    }
+}
+
+// The same through the command under a ulimit: exit 1, nothing written. The
+// limit (480 MB) is below what either file needs and above what the second
+// needs to show its picture, for a program of up to 180 MB of its own.
+TEST_F(PngRead, OutOfMemoryFailsTheDecodeCommand) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+    ScratchDir dir("png-oom");
+    ASSERT_FALSE(dir.path().empty());
+    for (const Hungry& c : kHungry) {
+        SCOPED_TRACE(c.name);
+        dir.save("hungry.png", c.file());
+        const std::string out = dir.path() + "/out.pam";
+        const CliRun r = runCommand("ulimit -v 480000 && exec " + std::string(TABRIX_BINARY) + " --decode " +
+                                    dir.path() + "/hungry.png -o " + out);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << "a picture was written";
+        EXPECT_NE(r.err.find("Insufficient memory"), std::string::npos) << r.err;
     }
 }
 
