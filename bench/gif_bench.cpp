@@ -159,8 +159,8 @@ ImageDocument indexedFirstImage(const Sample* s) {
     Palette pal;
     for (int i = 0; i < map->ColorCount; ++i) pal.append(map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue);
     const uint32_t w = uint32_t(img.ImageDesc.Width), h = uint32_t(img.ImageDesc.Height);
-    Image picture(w, h, pal, nullptr, 0);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(picture.topRow(y), img.RasterBits + size_t(y) * w, w);
+    Image picture = Image::indexed(w, h, pal);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(picture.mutableTopRow(y), img.RasterBits + size_t(y) * w, w);
     ImageDocument doc;
     doc.setImage(picture);
     int error;

@@ -1,8 +1,8 @@
 #include "core/errors.h"
 
-#include "core/strings.h"
-
 #include <new>
+
+#include "core/strings.h"
 
 namespace tabrix {
 

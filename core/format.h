@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 
 #include "core/formatcode.h"
@@ -24,6 +25,22 @@ class FormatOptions {
 public:
     virtual ~FormatOptions() = default;
 };
+
+// A format's own options struct T as FormatOptions.
+template <typename T>
+struct OptionsOf : FormatOptions {
+    explicit OptionsOf(T v) : value(v) {}
+    T value;
+};
+
+// The T inside options, or T::fromSettings() when there are none. Options of
+// another format are a caller's mistake and refused.
+template <typename T>
+T optionsOr(const FormatOptions* options) {
+    if (!options) return T::fromSettings();
+    if (auto* own = dynamic_cast<const OptionsOf<T>*>(options)) return own->value;
+    throw std::invalid_argument("save options of another format");
+}
 
 // How a format is written.
 struct WriterEntry {

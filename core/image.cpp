@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 namespace tabrix {
 
@@ -14,28 +15,54 @@ PixelBuffer::~PixelBuffer() { delete[] data_; }
 
 // ---------------------------------------------------------------- Palette
 
-void Palette::allocate() {
-    if (!entries_) entries_.reset(new uint32_t[kMaxEntries]());
+void Palette::release() {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+}
+
+uint32_t* Palette::writable() {
+    if (!block_) {
+        block_ = new Block;
+    } else if (block_->refs.load(std::memory_order_acquire) > 1) {
+        auto* own = new Block;
+        std::memcpy(own->entries, block_->entries, sizeof own->entries);
+        release();
+        block_ = own;
+    }
+    return block_->entries;
+}
+
+Palette::Palette(const Palette& other) : block_(other.block_), count_(other.count_) {
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 Palette::Palette(const Palette& other, uint32_t firstN) {
-    uint32_t n = (firstN == 0 || firstN > other.count_) ? other.count_ : firstN;
-    if (other.entries_) {
-        allocate();
-        std::memcpy(entries_.get(), other.entries_.get(), n * sizeof(uint32_t));
+    const uint32_t n = (firstN == 0 || firstN > other.count_) ? other.count_ : firstN;
+    if (n == other.count_) {
+        block_ = other.block_;
+        if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // A shortened copy leaves the entries past n zero, as a fresh block has them.
+        std::memcpy(writable(), other.block_->entries, n * sizeof(uint32_t));
     }
     count_ = n;
 }
 
 Palette& Palette::operator=(const Palette& other) {
     if (this != &other) {
-        if (other.entries_) {
-            allocate();
-            std::memcpy(entries_.get(), other.entries_.get(), kMaxEntries * sizeof(uint32_t));
-        } else {
-            entries_.reset();
-        }
+        if (other.block_) other.block_->refs.fetch_add(1, std::memory_order_relaxed);
+        release();
+        block_ = other.block_;
         count_ = other.count_;
+    }
+    return *this;
+}
+
+Palette& Palette::operator=(Palette&& other) noexcept {
+    if (this != &other) {
+        release();
+        block_ = std::exchange(other.block_, nullptr);
+        count_ = std::exchange(other.count_, 0);
     }
     return *this;
 }
@@ -64,14 +91,12 @@ Palette Palette::grey(uint32_t bits) {
 
 void Palette::setEntry(uint32_t i, uint32_t bgr0) {
     if (i >= kMaxEntries) return;
-    allocate();
-    entries_[i] = bgr0 & 0xFFFFFF;
+    writable()[i] = bgr0 & 0xFFFFFF;
 }
 
 bool Palette::append(uint32_t rgb) {
-    allocate();
     if (count_ >= kMaxEntries) return false;
-    entries_[count_++] = rgb & 0xFFFFFF;
+    writable()[count_++] = rgb & 0xFFFFFF;
     return true;
 }
 
@@ -87,7 +112,7 @@ uint32_t Palette::nearest(uint32_t rgb, bool mayAppend) {
     uint32_t best = 0;
     uint64_t bestDist = 0;
     for (uint32_t i = 0; i < count_; ++i) {
-        uint32_t e = entries_[i];
+        uint32_t e = block_->entries[i];
         // Weighted squares in 64 bits: with 32-bit arithmetic a green miss of
         // 2 already wraps and a distant colour can look nearest.
         int64_t db = int64_t(b - blue(e)) * 7471;
@@ -122,7 +147,19 @@ const Palette& GreyPalette() {
 
 // ---------------------------------------------------------------- Image
 
-Image::Image() : pixels_(new PixelBuffer(0)) {}
+namespace {
+
+// Every image without pixel memory shares this one; it is never freed, so
+// images destroyed at exit may still release it.
+PixelBuffer* emptyBuffer() {
+    static PixelBuffer* const empty = new PixelBuffer(0);
+    empty->addRef();
+    return empty;
+}
+
+}  // namespace
+
+Image::Image() : pixels_(emptyBuffer()) {}
 
 uint32_t Image::checkedByteSize(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
     uint64_t bpr = rowBytes(width, bitsPerPixel);
@@ -137,23 +174,18 @@ void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
     height_ = height;
     bitsPerPixel_ = bitsPerPixel;
     bytesPerRow_ = uint32_t(rowBytes(width, bitsPerPixel));
-    pixels_ = new PixelBuffer(byteSize_);
-}
-
-Image::Image(uint32_t width, uint32_t height, const Palette& palette, const uint8_t* source, uint8_t fill)
-    : palette_(palette, 0) {
-    init(width, height, palette.count() ? 8 : 24);
-    if (byteSize_) {
-        if (source)
-            std::memcpy(pixels_->data(), source, byteSize_);
-        else
-            std::memset(pixels_->data(), fill, byteSize_);
-    }
+    pixels_ = byteSize_ ? new PixelBuffer(byteSize_) : emptyBuffer();
 }
 
 Image::Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t fill) {
     init(width, height, bitsPerPixel);
     if (byteSize_) std::memset(pixels_->data(), fill, byteSize_);
+}
+
+Image Image::indexed(uint32_t width, uint32_t height, const Palette& palette, uint8_t fill) {
+    Image image(width, height, 8, fill);
+    image.palette_ = palette;
+    return image;
 }
 
 Image::Image(const Image& o)
@@ -180,6 +212,34 @@ Image& Image::operator=(const Image& o) {
     return *this;
 }
 
+// The moved-from image is left empty, with the shared empty buffer.
+Image::Image(Image&& o) noexcept
+    : xScale(o.xScale), yScale(o.yScale), width_(o.width_), height_(o.height_),
+      bitsPerPixel_(o.bitsPerPixel_), bytesPerRow_(o.bytesPerRow_), byteSize_(o.byteSize_),
+      pixels_(std::exchange(o.pixels_, emptyBuffer())), palette_(std::move(o.palette_)) {
+    o.width_ = o.height_ = o.bitsPerPixel_ = o.bytesPerRow_ = o.byteSize_ = 0;
+    o.xScale = o.yScale = 1.0;
+}
+
+Image& Image::operator=(Image&& o) noexcept {
+    if (this != &o) {
+        std::swap(pixels_, o.pixels_);
+        std::swap(palette_, o.palette_);
+        width_ = std::exchange(o.width_, 0);
+        height_ = std::exchange(o.height_, 0);
+        bitsPerPixel_ = std::exchange(o.bitsPerPixel_, 0);
+        bytesPerRow_ = std::exchange(o.bytesPerRow_, 0);
+        byteSize_ = std::exchange(o.byteSize_, 0);
+        xScale = std::exchange(o.xScale, 1.0);
+        yScale = std::exchange(o.yScale, 1.0);
+        // What this image held goes with the moved-from one.
+        o.releasePixels();
+        o.pixels_ = emptyBuffer();
+        o.palette_ = Palette();
+    }
+    return *this;
+}
+
 Image::~Image() { releasePixels(); }
 
 void Image::releasePixels() {
@@ -187,8 +247,24 @@ void Image::releasePixels() {
     pixels_ = nullptr;
 }
 
+uint8_t* Image::mutablePixels() {
+    if (byteSize_ && pixels_->useCount() > 1) {
+        auto* own = new PixelBuffer(byteSize_);
+        std::memcpy(own->data(), pixels_->data(), byteSize_);
+        releasePixels();
+        pixels_ = own;
+    }
+    return pixels_->data();
+}
+
+Image Image::clone() const {
+    Image copy(*this);
+    copy.mutablePixels();
+    return copy;
+}
+
 void Image::replacePixels(const uint8_t* source) {
-    auto* fresh = new PixelBuffer(byteSize_);
+    auto* fresh = byteSize_ ? new PixelBuffer(byteSize_) : emptyBuffer();
     if (byteSize_ && source) std::memcpy(fresh->data(), source, byteSize_);
     releasePixels();
     pixels_ = fresh;

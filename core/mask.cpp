@@ -12,13 +12,13 @@ void prepareMask(ImageDocument& document, bool keep, uint32_t background) {
     const bool usable = mask.hasPixels() && src.hasPixels() && mask.width() == src.width() &&
                         mask.height() == src.height();
     if (usable) {
-        Image out(src.width(), src.height(), src.palette(), src.pixels(), 0);
-        out.xScale = src.xScale;
-        out.yScale = src.yScale;
+        // Shares the pixels until the first change; the document's own image
+        // is never written.
+        Image out = src;
         const uint8_t bb = Palette::blue(background), bg = Palette::green(background), br = Palette::red(background);
         if (out.bitsPerPixel() == 24) {
             for (uint32_t y = 0; y < out.height(); ++y) {
-                uint8_t* p = out.row(y);
+                uint8_t* p = out.mutableRow(y);
                 const uint8_t* m = mask.row(y);
                 for (uint32_t x = 0; x < out.width(); ++x, p += 3) {
                     const uint32_t a = m[x];
@@ -43,7 +43,7 @@ void prepareMask(ImageDocument& document, bool keep, uint32_t background) {
             if (any) {
                 const uint8_t index = uint8_t(out.palette().nearest(background & 0xFFFFFF, true));
                 for (uint32_t y = 0; y < out.height(); ++y) {
-                    uint8_t* p = out.row(y);
+                    uint8_t* p = out.mutableRow(y);
                     const uint8_t* m = mask.row(y);
                     for (uint32_t x = 0; x < out.width(); ++x)
                         if (m[x] < 128) p[x] = index;

@@ -23,6 +23,15 @@ namespace tabrix {
 
 namespace {
 
+// After an allocation failure the picture is whatever happened to fit; nothing
+// of it is kept.
+void dropPicture(ImageDocument& document) {
+    document.setImage(Image());
+    document.alphaMask = Image();
+    document.pointerMask = Image();
+    document.animation.reset();
+}
+
 const NumericSetting kSaveMask{"FileSave\\SaveMask", 1};
 const NumericSetting kBackgroundColor{"Window\\BackgroundColor", 0};
 
@@ -97,16 +106,9 @@ uint32_t readDocument(const FormatRegistry& registry, const FileDetector& detect
             reader->setOptions(options);
             reader->read(document, progress);
         }
-    } catch (const std::bad_alloc&) {
-        // Whatever was made is not worth showing, and keeping it holds on
-        // to the memory that ran out.
-        document.setImage(Image());
-        document.alphaMask = Image();
-        document.pointerMask = Image();
-        document.animation.reset();
-        id = msg::InsufficientMemory;
     } catch (...) {
         id = registry.messageForLoadException();
+        if (id == msg::InsufficientMemory) dropPicture(document);
     }
     if (id) document.errorMessageId = id;
     return id;

@@ -41,7 +41,7 @@ Animated makeAnimation(std::vector<uint32_t> delays, uint32_t loopCount, uint32_
         frame.image = Image(w, h, 24, uint8_t(i));
         frame.image.xScale = xScale;
         frame.image.yScale = yScale;
-        frame.alphaMask = Image(w, h, GreyPalette(), nullptr, 255);
+        frame.alphaMask = Image::indexed(w, h, GreyPalette(), 255);
         frame.delayMs = delays[i];
         a.info->frames.push_back(frame);
     }

@@ -84,15 +84,15 @@ TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
         std::mt19937 rng(c.width * 1000 + c.colours);
         Palette palette;
         for (uint32_t i = 0; i < c.colours; ++i) palette.append(rng() & 0xFFFFFF);
-        Image image(c.width, c.height, palette, nullptr, 0);
+        Image image = Image::indexed(c.width, c.height, palette);
         ImageDocument doc;
-        if (c.mask) doc.alphaMask = Image(c.width, c.height, GreyPalette(), nullptr, 255);
+        if (c.mask) doc.alphaMask = Image::indexed(c.width, c.height, GreyPalette(), 255);
         for (uint32_t y = 0; y < c.height; ++y)
             for (uint32_t x = 0; x < c.width; ++x) {
                 // With a full palette index 0 doubles as the transparent one.
                 const uint32_t low = (c.mask && c.colours == 256) ? 1 : 0;
-                image.row(y)[x] = uint8_t(low + rng() % (c.colours - low));
-                if (c.mask && (x + y) % 5 == 0) doc.alphaMask.row(y)[x] = 0;
+                image.mutableRow(y)[x] = uint8_t(low + rng() % (c.colours - low));
+                if (c.mask && (x + y) % 5 == 0) doc.alphaMask.mutableRow(y)[x] = 0;
             }
         doc.setImage(image);
         if (*c.comment) doc.infoItems->push_back(std::make_shared<FileComment>(c.comment));

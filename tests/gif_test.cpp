@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <map>
 #include <random>
 #include <set>
@@ -721,6 +722,89 @@ TEST_F(GifRead, MemoryStaysBounded) {
     EXPECT_EQ(thousands.doc.animation->frames[2999].delayMs, 20u);
 }
 
+// The budget counts what composed frames really hold: a measured heap
+// within the estimate and not far below it, and one palette for all frames.
+TEST_F(GifRead, FrameCostIsWhatTheHeapHolds) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer's heap is not glibc's";
+    // Each frame transparent (so it keeps a mask) with disposal 2 (the long
+    // disposal text): the four items and every buffer a frame can have.
+    constexpr uint32_t kFrames = 20000;
+    Gif g;
+    g.add(screen("GIF89a", 1, 1, kFour));
+    const Bytes frame = Gif().add(graphicControl(2, true, 1, 0)).add(imageBlock(ImageDef{0, 0, 1, 1, {0}})).b;
+    for (uint32_t i = 0; i < kFrames; ++i) g.add(frame);
+    g.u8(0x3B);
+
+    auto heapInUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return uint64_t(m.uordblks + m.hblkhd);
+    };
+    const uint64_t before = heapInUse();
+    const Loaded l = load(g.b);
+    const uint64_t used = heapInUse() - before;
+    ASSERT_EQ(l.message, 0u);
+    ASSERT_TRUE(l.doc.animation);
+    const auto& frames = l.doc.animation->frames;
+    ASSERT_EQ(frames.size(), kFrames);
+    ASSERT_TRUE(frames.back().alphaMask.hasPixels());
+
+    const uint64_t estimate = uint64_t(kFrames) * ReadGIF::frameCost(1, 1, 8);
+    EXPECT_LE(used, estimate) << used / kFrames << " bytes a frame";
+    EXPECT_GE(used, estimate * 85 / 100) << used / kFrames << " bytes a frame";
+
+    EXPECT_TRUE(frames.front().image.palette().sharesEntriesWith(frames.back().image.palette()));
+    EXPECT_TRUE(frames.back().alphaMask.palette().sharesEntriesWith(GreyPalette()));
+}
+
+namespace {
+
+uint64_t statusKiB(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::strtoull(line.c_str() + field.size() + 1, nullptr, 10);
+    return 0;
+}
+
+// Starts a new peak of resident memory (Linux 4.0 and later).
+bool resetResidentPeak() {
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return bool(out);
+}
+
+}  // namespace
+
+// 60 MB of 1 x 1 frames: four million frames must not become gigabytes of
+// bookkeeping. Counted honestly they exceed the budget, so the first page is
+// shown alone with the warning.
+TEST_F(GifRead, FourMillionFramesStayWithinTheBudget) {
+    constexpr uint32_t kFrames = 4'000'000;
+    const Bytes head = screen("GIF89a", 1, 1, kFour);
+    const Bytes frame = imageBlock(ImageDef{0, 0, 1, 1, {1}});
+    Bytes file;
+    file.reserve(head.size() + size_t(kFrames) * frame.size() + 1);
+    file.insert(file.end(), head.begin(), head.end());
+    for (uint32_t i = 0; i < kFrames; ++i) file.insert(file.end(), frame.begin(), frame.end());
+    file.push_back(0x3B);
+    ASSERT_GE(file.size(), size_t(60'000'000));
+
+    const bool measured = !kAddressSanitizer && resetResidentPeak() && statusKiB("VmHWM") != 0;
+    const uint64_t base = statusKiB("VmRSS");
+    const Loaded l = load(file);
+    const uint64_t peak = statusKiB("VmHWM");
+    EXPECT_EQ(l.message, 0u);
+    EXPECT_EQ(l.doc.errorMessageId, msg::GifAnimationTooLarge);
+    EXPECT_FALSE(l.doc.animation);
+    EXPECT_EQ(l.doc.pageCount, kFrames);
+    EXPECT_EQ(l.doc.image().width(), 1u);
+    EXPECT_GT(uint64_t(kFrames) * ReadGIF::frameCost(1, 1, 8), ReadGIF::kAnimationBudget);
+    if (measured) {
+        // The counters behind both numbers lag a little: the peak may read below the start.
+        EXPECT_LT(peak > base ? peak - base : 0, uint64_t(64) << 10) << "KiB above the start";
+    }
+}
+
 // Images without columns or rows: nothing to draw, nothing to crash on (a
 // canvas of no width once handed a null row to memset).
 TEST_F(GifRead, EmptyImagesAndCanvases) {
@@ -833,9 +917,9 @@ Image indexed(uint32_t w, uint32_t h, uint32_t colours, uint32_t seed) {
     Palette p;
     std::mt19937 rng(seed);
     for (uint32_t i = 0; i < colours; ++i) p.append(rng() & 0xFFFFFF);
-    Image img(w, h, p, nullptr, 0);
+    Image img = Image::indexed(w, h, p);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % colours);
+        for (uint32_t x = 0; x < w; ++x) img.mutableRow(y)[x] = uint8_t(rng() % colours);
     return img;
 }
 
@@ -890,10 +974,10 @@ TEST_F(GifWrite, MaskMakesGif89aWithGraphicControlBeforeTheImage) {
         // pixels of index 0 would turn transparent.
         if (c.transparentIndex == 0)
             for (uint32_t y = 0; y < 9; ++y)
-                for (uint32_t x = 0; x < 20; ++x) img.row(y)[x] = std::max<uint8_t>(img.row(y)[x], 1);
+                for (uint32_t x = 0; x < 20; ++x) img.mutableRow(y)[x] = std::max<uint8_t>(img.row(y)[x], 1);
         ImageDocument doc = document(img);
-        doc.alphaMask = Image(20, 9, GreyPalette(), nullptr, 255);
-        for (uint32_t y = 0; y < 9; ++y) doc.alphaMask.topRow(y)[y] = 0;  // a diagonal
+        doc.alphaMask = Image::indexed(20, 9, GreyPalette(), 255);
+        for (uint32_t y = 0; y < 9; ++y) doc.alphaMask.mutableTopRow(y)[y] = 0;  // a diagonal
         const Written w = save(doc);
         ASSERT_EQ(w.message, 0u);
         const Bytes& f = w.bytes;
@@ -971,12 +1055,12 @@ TEST_F(GifWrite, CommentsRoundTrip) {
 // Until colour reduction exists, a true-colour picture is written only when it
 // has at most 256 colours, and then without loss.
 TEST_F(GifWrite, TrueColourPictures) {
-    Image few(30, 20, Palette(), nullptr, 0);
+    Image few(30, 20, 24, 0);
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 30; ++x) {
             const uint32_t i = (y * 30 + x) % 256;  // every one of 256 colours, told apart by red
             const uint32_t c = i << 16 | (255 - i) << 8 | ((i * 7) & 0xFF);
-            uint8_t* p = few.row(y) + 3 * x;
+            uint8_t* p = few.mutableRow(y) + 3 * x;
             p[0] = Palette::blue(c), p[1] = Palette::green(c), p[2] = Palette::red(c);
         }
     const Written ok = save(document(few));
@@ -986,8 +1070,7 @@ TEST_F(GifWrite, TrueColourPictures) {
     EXPECT_EQ(back.doc.image().palette().count(), 256u);
 
     Image many = few;
-    many.replacePixels(few.pixels());
-    many.row(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
+    many.mutableRow(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
     const Written refused = save(document(many));
     EXPECT_EQ(refused.message, msg::GifTooManyColours);
     EXPECT_EQ(loadString(refused.message),

@@ -46,27 +46,29 @@ TEST(Image, RefusesTwoGibibytes) {
         }
         // The constructors refuse before allocating anything.
         EXPECT_THROW(Image(c.width, c.height, c.bits, 0), IMAGEERROR);
-        EXPECT_THROW(Image(c.width, c.height, GreyPalette(), nullptr, 0), IMAGEERROR);
+        EXPECT_THROW(Image::indexed(c.width, c.height, GreyPalette()), IMAGEERROR);
     }
 }
 
-TEST(Image, PaletteConstructorChoosesDepth) {
-    Image trueColour(2, 2, Palette(), nullptr, 7);
-    EXPECT_EQ(trueColour.bitsPerPixel(), 24u);
-    EXPECT_TRUE(trueColour.palette().empty());
-    EXPECT_EQ(trueColour.pixels()[0], 7);
+TEST(Image, DepthIsExplicitNeverTakenFromThePalette) {
+    Image emptyIndexed = Image::indexed(2, 2, Palette());
+    EXPECT_EQ(emptyIndexed.bitsPerPixel(), 8u) << "an empty palette must not make a true-colour picture";
+    EXPECT_EQ(emptyIndexed.bytesPerRow(), 4u);
+    EXPECT_TRUE(emptyIndexed.palette().empty());
 
     Palette one;
     one.append(1, 2, 3);
-    Image indexed(2, 2, one, nullptr, 0);
+    Image indexed = Image::indexed(2, 2, one, 5);
     EXPECT_EQ(indexed.bitsPerPixel(), 8u);
     EXPECT_EQ(indexed.palette().count(), 1u);
     EXPECT_EQ(indexed.palette()[0], Palette::makeColor(1, 2, 3));
+    EXPECT_EQ(indexed.pixels()[indexed.byteSize() - 1], 5);
 
-    std::vector<uint8_t> src(8);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i + 1);
-    Image copied(2, 2, one, src.data(), 0);
-    EXPECT_EQ(std::vector<uint8_t>(copied.pixels(), copied.pixels() + 8), src);
+    Image trueColour(2, 2, 24, 7);
+    EXPECT_EQ(trueColour.bitsPerPixel(), 24u);
+    EXPECT_EQ(trueColour.bytesPerRow(), 8u);
+    EXPECT_TRUE(trueColour.palette().empty());
+    EXPECT_EQ(trueColour.pixels()[0], 7);
 }
 
 TEST(Image, CopiesSharePixelsAndOutliveEachOther) {
@@ -86,6 +88,117 @@ TEST(Image, CopiesSharePixelsAndOutliveEachOther) {
     EXPECT_FALSE(b.sharesPixelsWith(c));
     EXPECT_EQ(c.pixelUseCount(), 1u);
     EXPECT_EQ(c.pixels()[0], 9);
+}
+
+TEST(Image, WritingASharedBufferLeavesTheOtherHolderAlone) {
+    struct Case {
+        const char* name;
+        uint8_t* (*write)(Image&);
+        size_t offset;  // of the byte written, from the start of the pixels
+    } cases[] = {
+        {"mutablePixels", [](Image& i) { return i.mutablePixels() + 5; }, 5},
+        {"mutableRow", [](Image& i) { return i.mutableRow(2) + 1; }, 2 * 12 + 1},
+        {"mutableTopRow", [](Image& i) { return i.mutableTopRow(0) + 3; }, 2 * 12 + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image a = Image::indexed(10, 3, GreyPalette(), 9);
+        Image b = a;
+        *c.write(b) = 1;
+        EXPECT_FALSE(a.sharesPixelsWith(b));
+        EXPECT_EQ(a.pixelUseCount(), 1u);
+        EXPECT_EQ(b.pixelUseCount(), 1u);
+        for (size_t i = 0; i < a.byteSize(); ++i) ASSERT_EQ(a.pixels()[i], 9) << "byte " << i;
+        for (size_t i = 0; i < b.byteSize(); ++i) ASSERT_EQ(b.pixels()[i], i == c.offset ? 1 : 9) << "byte " << i;
+        EXPECT_EQ(b.bitsPerPixel(), 8u);
+        EXPECT_EQ(b.palette().count(), 256u);
+    }
+}
+
+TEST(Image, WritingAPrivateBufferDoesNotCopy) {
+    Image a(5, 4, 24, 0);
+    const uint8_t* base = a.pixels();
+    EXPECT_EQ(a.mutablePixels(), base);
+    EXPECT_EQ(a.mutableRow(3), base + 3 * a.bytesPerRow());
+    EXPECT_EQ(a.mutableTopRow(0), base + 3 * a.bytesPerRow());
+    {
+        Image gone = a;  // shared for a while, then private again
+    }
+    EXPECT_EQ(a.mutablePixels(), base);
+    EXPECT_EQ(a.pixelUseCount(), 1u);
+}
+
+TEST(Image, ReadingDoesNotDetach) {
+    Image a = Image::indexed(6, 3, GreyPalette(), 4);
+    Image b = a;  // not const: reading must still pick the sharing accessors
+    const Image& cb = b;
+    EXPECT_EQ(b.pixels(), a.pixels());
+    EXPECT_EQ(b.row(1), a.row(1));
+    EXPECT_EQ(b.topRow(0), a.row(2));
+    EXPECT_EQ(cb.pixels(), a.pixels());
+    EXPECT_EQ(cb.topRow(2), a.row(0));
+    ImageDocument doc;
+    doc.setImage(b);
+    doc.histogram();
+    EXPECT_TRUE(doc.image().sharesPixelsWith(a));
+    EXPECT_EQ(a.pixelUseCount(), 3u);
+}
+
+TEST(Image, CloneHasPixelsOfItsOwn) {
+    Image a(3, 2, 24, 6);
+    a.xScale = 2.0;
+    const Image c = a.clone();
+    EXPECT_FALSE(c.sharesPixelsWith(a));
+    EXPECT_EQ(a.pixelUseCount(), 1u);
+    EXPECT_EQ(c.xScale, 2.0);
+    EXPECT_EQ(std::vector<uint8_t>(c.pixels(), c.pixels() + c.byteSize()),
+              std::vector<uint8_t>(a.pixels(), a.pixels() + a.byteSize()));
+}
+
+// The loading pattern: rows written after the document took its copy show
+// there, and the document's own writes still go to a private copy.
+TEST(Image, RowWriterFillsTheBufferItsLaterCopiesShare) {
+    Image local = Image::indexed(4, 3, GreyPalette());
+    const RowWriter rows(local);
+    ImageDocument doc;
+    doc.setImage(local);
+    local = Image();  // the writer alone keeps the memory for the reader
+    rows.topRow(0)[1] = 7;
+    rows.row(0)[2] = 8;
+    EXPECT_EQ(doc.image().topRow(0)[1], 7);
+    EXPECT_EQ(doc.image().row(0)[2], 8);
+
+    Image edited = doc.image();
+    edited.mutableRow(1)[0] = 1;
+    rows.row(1)[3] = 2;
+    EXPECT_EQ(edited.row(1)[3], 0) << "a detached copy no longer sees the reader";
+    EXPECT_EQ(doc.image().row(1)[0], 0) << "the document's picture is not edited through a copy";
+    EXPECT_EQ(doc.image().row(1)[3], 2);
+
+    // Taken from an image that is already shared, a writer works on a copy.
+    Image shown = doc.image();
+    Image other = shown;
+    const RowWriter late(other);
+    late.row(2)[0] = 5;
+    EXPECT_EQ(shown.row(2)[0], 0);
+    EXPECT_EQ(other.row(2)[0], 5);
+}
+
+TEST(Image, MovingLeavesAnEmptyImage) {
+    Image a(2, 2, 24, 3);
+    const uint8_t* base = a.pixels();
+    Image b = std::move(a);
+    EXPECT_EQ(b.pixels(), base);
+    EXPECT_EQ(b.pixelUseCount(), 1u);
+    EXPECT_TRUE(a.isEmpty());  // the moved-from state is defined
+    EXPECT_FALSE(a.hasPixels());
+    Image c = Image::indexed(1, 1, GreyPalette());
+    c = std::move(b);
+    EXPECT_EQ(c.pixels(), base);
+    EXPECT_EQ(c.bitsPerPixel(), 24u);
+    EXPECT_TRUE(c.palette().empty());
+    EXPECT_TRUE(b.isEmpty());
+    EXPECT_TRUE(b.palette().empty());
 }
 
 TEST(Image, ReferenceCountIsThreadSafe) {
@@ -157,6 +270,47 @@ TEST(Palette, CopyOfFirstEntries) {
     EXPECT_EQ(Palette(p, 0).count(), 10u);
     EXPECT_EQ(Palette(p, 99).count(), 10u);
     EXPECT_EQ(Palette(p, 4)[3], Palette::makeColor(3, 0, 0));
+    // Entries past the cut read as zero, as in a palette built with four.
+    EXPECT_EQ(Palette(p, 4).entries()[4], 0u);
+    EXPECT_FALSE(Palette(p, 4).sharesEntriesWith(p));
+}
+
+TEST(Palette, CopiesShareEntriesUntilOneChanges) {
+    Palette p;
+    for (int i = 0; i < 3; ++i) p.append(uint8_t(i), 0, 0);
+    struct Case {
+        const char* name;
+        void (*change)(Palette&);
+        uint32_t count;
+    } cases[] = {
+        {"setEntry", [](Palette& q) { q.setEntry(1, 0xABCDEF); }, 3},
+        {"append", [](Palette& q) { q.append(0xABCDEF); }, 4},
+        {"nearest may append", [](Palette& q) { q.nearest(0xABCDEF, true); }, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Palette q = p;
+        EXPECT_TRUE(q.sharesEntriesWith(p));
+        c.change(q);
+        EXPECT_FALSE(q.sharesEntriesWith(p));
+        EXPECT_EQ(q.count(), c.count);
+        EXPECT_EQ(p.count(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(p[i], Palette::makeColor(uint8_t(i), 0, 0));
+        for (uint32_t i = 3; i < Palette::kMaxEntries; ++i) ASSERT_EQ(p.entries()[i], 0u) << i;
+    }
+    // Answering from the palette changes nothing.
+    Palette r = p;
+    EXPECT_EQ(r.nearest(Palette::makeColor(1, 0, 0), true), 1u);
+    EXPECT_TRUE(r.sharesEntriesWith(p));
+
+    // Images built on the shared palettes hold the same block; their own
+    // additions leave the shared palette alone.
+    Image a = Image::indexed(1, 1, GreyPalette()), b = Image::indexed(1, 1, GreyPalette());
+    EXPECT_TRUE(a.palette().sharesEntriesWith(b.palette()));
+    Image c = Image::indexed(1, 1, BlackFirstPalette());
+    c.palette().append(9, 9, 9);
+    EXPECT_EQ(BlackFirstPalette().count(), 2u);
+    EXPECT_EQ(BlackFirstPalette().entries()[2], 0u);
 }
 
 TEST(Palette, NearestColour) {
@@ -243,11 +397,11 @@ TEST(ImageDocument, ResolutionRule) {
 TEST(ImageDocument, HistogramCountsMaskedPixelsAndCaches) {
     ImageDocument d;
     Palette p = Palette::grey(8);
-    Image img(3, 2, p, nullptr, 0);
+    Image img = Image::indexed(3, 2, p);
     // Bottom row: 5 5 7; top row: 5 9 9 (padding bytes must not count).
-    uint8_t* r0 = img.row(0);
+    uint8_t* r0 = img.mutableRow(0);
     r0[0] = 5; r0[1] = 5; r0[2] = 7; r0[3] = 5;
-    uint8_t* r1 = img.row(1);
+    uint8_t* r1 = img.mutableRow(1);
     r1[0] = 5; r1[1] = 9; r1[2] = 9; r1[3] = 5;
     d.setImage(img);
     auto h = d.histogram();
@@ -256,8 +410,8 @@ TEST(ImageDocument, HistogramCountsMaskedPixelsAndCaches) {
     EXPECT_EQ(h[9], 2u);
 
     // A mask hides pixels, but the cached result stays until forced.
-    d.alphaMask = Image(3, 2, GreyPalette(), nullptr, 255);
-    d.alphaMask.row(1)[1] = 0;
+    d.alphaMask = Image::indexed(3, 2, GreyPalette(), 255);
+    d.alphaMask.mutableRow(1)[1] = 0;
     EXPECT_EQ(d.histogram()[9], 2u);
     EXPECT_EQ(d.histogram(true)[9], 1u);
 
@@ -272,7 +426,7 @@ TEST(ImageDocument, HistogramCountsMaskedPixelsAndCaches) {
 TEST(ImageDocument, CopySharesImagesAndLists) {
     ImageDocument d;
     d.setImage(Image(2, 2, 24, 1));
-    d.alphaMask = Image(2, 2, GreyPalette(), nullptr, 255);
+    d.alphaMask = Image::indexed(2, 2, GreyPalette(), 255);
     ImageDocument e = d;
     EXPECT_TRUE(e.image().sharesPixelsWith(d.image()));
     EXPECT_TRUE(e.alphaMask.sharesPixelsWith(d.alphaMask));

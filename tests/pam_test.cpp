@@ -19,9 +19,9 @@ std::string pam(const Image& image, const Image& alpha) {
 TEST(Pam, TrueColourTopRowFirstAsRGB) {
     Image img(2, 2, 24, 0);
     // Memory row 1 is the top row: blue, green, red order in memory.
-    uint8_t* top = img.row(1);
+    uint8_t* top = img.mutableRow(1);
     top[0] = 1; top[1] = 2; top[2] = 3;   // r=3 g=2 b=1
-    uint8_t* bottom = img.row(0);
+    uint8_t* bottom = img.mutableRow(0);
     bottom[3] = 9;                          // second pixel, blue 9
     std::string s = pam(img, Image());
     const std::string header = "P7\nWIDTH 2\nHEIGHT 2\nDEPTH 3\nMAXVAL 255\nTUPLTYPE RGB\nENDHDR\n";
@@ -36,11 +36,11 @@ TEST(Pam, IndexedExpandsPaletteAndAddsAlpha) {
     Palette pal;
     pal.append(10, 20, 30);
     pal.append(200, 100, 50);
-    Image img(3, 1, pal, nullptr, 0);
-    img.row(0)[1] = 1;
-    img.row(0)[2] = 7;  // beyond the palette: black
-    Image alpha(3, 1, GreyPalette(), nullptr, 255);
-    alpha.row(0)[0] = 0;
+    Image img = Image::indexed(3, 1, pal);
+    img.mutableRow(0)[1] = 1;
+    img.mutableRow(0)[2] = 7;  // beyond the palette: black
+    Image alpha = Image::indexed(3, 1, GreyPalette(), 255);
+    alpha.mutableRow(0)[0] = 0;
     std::string s = pam(img, alpha);
     size_t at = s.find("ENDHDR\n");
     ASSERT_NE(s.find("DEPTH 4"), std::string::npos);
@@ -48,5 +48,5 @@ TEST(Pam, IndexedExpandsPaletteAndAddsAlpha) {
     std::string px = s.substr(at + 7);
     EXPECT_EQ(px, std::string("\x0a\x14\x1e\x00\xc8\x64\x32\xff\x00\x00\x00\xff", 12));
     // A mask of another size is ignored rather than misread.
-    EXPECT_NE(pam(img, Image(2, 1, GreyPalette(), nullptr, 255)).find("DEPTH 3"), std::string::npos);
+    EXPECT_NE(pam(img, Image::indexed(2, 1, GreyPalette(), 255)).find("DEPTH 3"), std::string::npos);
 }

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +40,7 @@
 #include "formats/xpm/xpm.h"
 #include "formats/xwd/xwd.h"
 #include "formats/tiff/tiff_directory.h"
+#include "core/animation.h"
 #include "core/errors.h"
 #include "core/filereader.h"
 #include "platform/loader.h"
@@ -68,11 +71,13 @@ public:
         : FileReader(s), failAfter_(failAfter), fail_(std::move(fail)) {}
     void read(ImageDocument& doc, ReadProgress& progress) override {
         doc.formatCode = FormatCode("PNM ");
-        doc.setImage(Image(10, 8, GreyPalette(), nullptr, 0));
+        Image image = Image::indexed(10, 8, GreyPalette());
+        const RowWriter rows(image);
+        doc.setImage(image);
         progress.imageReady();
         for (uint32_t y = 0; y < 8; ++y) {
             if (int(y) == failAfter_) fail_();
-            std::fill_n(doc.image().topRow(y), 10, uint8_t(y + 1));
+            std::fill_n(rows.topRow(y), 10, uint8_t(y + 1));
             progress.rowDone(RowRange{7 - y, 1}, y + 1, 8);
         }
     }
@@ -169,6 +174,67 @@ TEST(LoadCore, ErrorAfterHalfTheRowsKeepsTheHalf) {
     }
 }
 
+// A reader that shows a picture with its masks and animation, then fails as
+// the given function says.
+class ShowThenFailReader : public FileReader {
+public:
+    ShowThenFailReader(InStream& s, std::function<void()> fail) : FileReader(s), fail_(std::move(fail)) {}
+    void read(ImageDocument& doc, ReadProgress& progress) override {
+        doc.setImage(Image(6, 4, 24, 9));
+        doc.alphaMask = Image::indexed(6, 4, GreyPalette(), 255);
+        doc.pointerMask = Image::indexed(6, 4, GreyPalette());
+        doc.animation = std::make_shared<AnimationInfo>();
+        doc.animation->frames.push_back({doc.image(), doc.alphaMask, 10});
+        progress.imageReady();
+        fail_();
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+class ShowThenFailDetector : public FileDetector {
+public:
+    explicit ShowThenFailDetector(std::function<void()> fail) : fail_(std::move(fail)) {}
+    bool detect(InStream&, DetectResult*) const override { return true; }
+    std::unique_ptr<FileReader> createReader(InStream& s) const override {
+        return std::make_unique<ShowThenFailReader>(s, fail_);
+    }
+
+private:
+    std::function<void()> fail_;
+};
+
+// After an allocation failure the picture is whatever happened to fit, so none
+// of it is kept; other failures keep what was decoded.
+TEST(LoadCore, AllocationFailureLeavesNoPicture) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+        uint32_t message;
+        bool kept;
+    } cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, 12258, false},
+        {"a negative array size", [] { throw std::bad_array_new_length(); }, 12258, false},
+        {"end of file", [] { throw INFILEERROR::EndOfFile; }, 12006, true},
+        {"something unknown", [] { throw std::runtime_error("x"); }, 12015, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShowThenFailDetector detector(c.fail);
+        MemoryInStream in(reinterpret_cast<const uint8_t*>("x"), 1);
+        ImageDocument doc;
+        ReadProgress progress;
+        EXPECT_EQ(readDocument(builtinFormats(), detector, FormatCode("PNM "), in, doc, progress), c.message);
+        EXPECT_EQ(doc.errorMessageId, c.message);
+        EXPECT_EQ(doc.image().hasPixels(), c.kept);
+        EXPECT_EQ(doc.image().width(), c.kept ? 6u : 0u);
+        EXPECT_EQ(doc.alphaMask.hasPixels(), c.kept);
+        EXPECT_EQ(doc.pointerMask.hasPixels(), c.kept);
+        EXPECT_EQ(bool(doc.animation), c.kept);
+    }
+}
+
 TEST(LoadCore, ErrorValuesMapToMessages) {
     struct Case {
         std::function<void()> raise;
@@ -217,6 +283,8 @@ TEST(LoadCore, ErrorValuesMapToMessages) {
         {[] { throw static_cast<XPMERROR>(0); }, 12015},
         {[] { throw static_cast<XWDERROR>(8); }, 12167},
         {[] { throw 42; }, 12015},
+        {[] { throw std::bad_alloc(); }, 12258},
+        {[] { throw std::bad_array_new_length(); }, 12258},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         uint32_t got = 99999;
@@ -275,7 +343,7 @@ TEST(LoadProgress, PassesAndStopFlag) {
     };
     for (const Case& c : cases) {
         ImageDocument doc;
-        Image img = c.bits == 8 ? Image(4, 4, GreyPalette(), nullptr, 0) : Image(4, 4, 24, 0);
+        Image img = c.bits == 8 ? Image::indexed(4, 4, GreyPalette()) : Image(4, 4, 24, 0);
         img.xScale = c.xScale;
         doc.setImage(img);
         std::atomic<bool> stop{false};
@@ -457,12 +525,12 @@ protected:
     static ImageDocument transparentDoc(bool pointer) {
         ImageDocument doc;
         Image img(2, 1, 24, 0);
-        img.row(0)[2] = 255;  // red
-        img.row(0)[4] = 255;  // green
+        img.mutableRow(0)[2] = 255;  // red
+        img.mutableRow(0)[4] = 255;  // green
         doc.setImage(img);
-        doc.alphaMask = Image(2, 1, GreyPalette(), nullptr, 255);
-        doc.alphaMask.row(0)[1] = 0;
-        if (pointer) doc.pointerMask = Image(2, 1, GreyPalette(), nullptr, 0);
+        doc.alphaMask = Image::indexed(2, 1, GreyPalette(), 255);
+        doc.alphaMask.mutableRow(0)[1] = 0;
+        if (pointer) doc.pointerMask = Image::indexed(2, 1, GreyPalette());
         return doc;
     }
 };
@@ -519,9 +587,9 @@ TEST_F(SaveCore, IndexedPicturesTakeTheNearestBackgroundEntry) {
     pal.append(0, 0, 0);
     pal.append(250, 250, 250);
     ImageDocument doc;
-    doc.setImage(Image(3, 1, pal, nullptr, 0));
-    doc.alphaMask = Image(3, 1, GreyPalette(), nullptr, 255);
-    doc.alphaMask.row(0)[2] = 0;
+    doc.setImage(Image::indexed(3, 1, pal));
+    doc.alphaMask = Image::indexed(3, 1, GreyPalette(), 255);
+    doc.alphaMask.mutableRow(0)[2] = 0;
     MemoryOutFile out;
     Progress progress;
     ASSERT_EQ(saveDocument(registry(), doc, FormatCode("PCX "), out, progress, SaveOptions::fromSettings()), 0u);

@@ -10,6 +10,9 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "formats/registry.h"
@@ -360,10 +363,150 @@ TEST_F(PngRead, HugeSizesAreRefusedBeforeAllocating) {
         EXPECT_NE(l.message, 0u);
         EXPECT_LT(size_t(l.doc.image().byteSize()), size_t(1) << 24);
     }
-    // Entries past 256 are passed over, not an error.
-    const Loaded l = load(png({ihdr(2, 2, 8, 3), chunk("PLTE", Bytes(3000, 7)), idats(storedZlib({0, 1, 0, 0, 2, 0}), {0}), kIEND}));
-    EXPECT_EQ(l.message, 0u) << loadString(l.message);
-    EXPECT_EQ(l.doc.image().palette().count(), 256u);
+}
+
+// A palette picture needs 1 to 256 entries, whole ones; entries its depth
+// cannot reach are dropped. For true colour the chunk is a mere suggestion.
+TEST_F(PngRead, PaletteChunkRules) {
+    auto entries = [](uint32_t n) {
+        Bytes b;
+        for (uint32_t i = 0; i < n; ++i) b.insert(b.end(), {uint8_t(i * 10), uint8_t(i * 10 + 1), uint8_t(i * 10 + 2)});
+        return b;
+    };
+    // 2 x 2 pixels, top row (0, last), bottom row (last, 1), at each depth.
+    auto indices = [](uint8_t depth, uint8_t last) {
+        if (depth == 8) return storedZlib({0, 0, last, 0, last, 1});
+        const auto pack = [&](uint8_t a, uint8_t b) { return uint8_t(a << (8 - depth) | b << (8 - 2 * depth)); };
+        return storedZlib({0, pack(0, last), 0, pack(last, 1)});
+    };
+    struct Case {
+        const char* name;
+        uint8_t depth, colourType;
+        Bytes plte;
+        uint32_t message, count;  // count: palette entries kept
+    } cases[] = {
+        {"no entries", 8, 3, {}, 12118, 0},
+        {"257 entries", 8, 3, entries(257), 12118, 0},
+        {"1000 entries", 8, 3, entries(1000), 12118, 0},
+        {"a partial entry", 8, 3, Bytes(7, 1), 12118, 0},
+        {"256 entries", 8, 3, entries(256), 0, 256},
+        {"fewer than the depth allows", 8, 3, entries(2), 0, 2},
+        {"20 entries at depth 4", 4, 3, entries(20), 0, 16},
+        {"3 entries at depth 1", 1, 3, entries(3), 0, 2},
+        {"true colour, no entries", 8, 2, {}, 0, 0},
+        {"true colour, 1000 entries", 8, 2, entries(1000), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The highest index the palette and the depth both allow.
+        const uint8_t last = uint8_t(std::max(1u, std::min(c.count, 1u << c.depth)) - 1);
+        const Bytes data = c.colourType == 3 ? indices(c.depth, last) : storedZlib(rgbRows(2, 2));
+        const Loaded l = load(png({ihdr(2, 2, c.depth, c.colourType), chunk("PLTE", c.plte), idats(data, {0}), kIEND}));
+        EXPECT_EQ(l.message, c.message) << loadString(l.message);
+        if (c.message) {
+            EXPECT_FALSE(l.doc.image().hasPixels()) << "refused before any picture is made";
+            continue;
+        }
+        ASSERT_TRUE(l.doc.image().hasPixels());
+        EXPECT_EQ(l.doc.image().bitsPerPixel(), c.colourType == 3 ? 8u : 24u);
+        EXPECT_EQ(l.doc.image().palette().count(), c.count);
+        if (c.colourType != 3) continue;
+        const uint8_t top[] = {0, last}, bottom[] = {last, 1};
+        const Rgba got = l.picture();
+        for (uint32_t x = 0; x < 2; ++x) {
+            const uint8_t t = uint8_t(top[x] * 10), b = uint8_t(bottom[x] * 10);
+            EXPECT_EQ(Bytes(got.at(x, 0), got.at(x, 0) + 4), (Bytes{t, uint8_t(t + 1), uint8_t(t + 2), 255})) << x;
+            EXPECT_EQ(Bytes(got.at(x, 1), got.at(x, 1) + 4), (Bytes{b, uint8_t(b + 1), uint8_t(b + 2), 255})) << x;
+        }
+    }
+}
+
+namespace {
+
+// Headers asking for more memory than the tests leave, each with a token IDAT
+// and a private chunk after it, so the size still looks plausible for the file.
+struct Hungry {
+    const char* name;
+    uint32_t width, height;
+    uint8_t depth, type;
+    size_t padding;
+    Bytes file() const {
+        return png({ihdr(width, height, depth, type), idats(storedZlib(Bytes(9)), {0}), chunk("paDd", Bytes(padding)),
+                    kIEND});
+    }
+};
+const Hungry kHungry[] = {
+    // 1.2 GB of picture.
+    {"no room for the picture", 20000, 20000, 8, 6, size_t(1600) << 10},
+    // 100 MB of picture and mask are made and shown; two rows of 200 MB
+    // (16-bit samples) are not.
+    {"no room for the rows once the picture is shown", 25'000'000, 1, 16, 6, size_t(200) << 10},
+};
+
+uint64_t addressSpaceInUse() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+    return 0;
+}
+
+}  // namespace
+
+// Running out of memory anywhere in a load says so, and leaves no half-made
+// picture behind. Each load runs in a child with 256 MiB of address space to spare.
+TEST_F(PngRead, OutOfMemoryGivesItsMessageAndNoPicture) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+    for (const Hungry& c : kHungry) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = c.file();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            const rlim_t limit = addressSpaceInUse() + (rlim_t(256) << 20);
+            const rlimit rl{limit, limit};
+            uint32_t result[3] = {0, 0, 0};
+            if (setrlimit(RLIMIT_AS, &rl) == 0) {
+                const Loaded l = load(file);
+                result[0] = l.message;
+                result[1] = l.doc.image().hasPixels() || l.doc.image().width() != 0;
+                result[2] = l.doc.alphaMask.hasPixels();
+            }
+            const bool sent = write(fds[1], result, sizeof result) == ssize_t(sizeof result);
+            _exit(sent ? 0 : 1);
+        }
+        close(fds[1]);
+        uint32_t result[3] = {1, 1, 1};
+        const bool got = read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not report";
+        EXPECT_EQ(result[0], msg::InsufficientMemory) << loadString(result[0]);
+        EXPECT_EQ(result[1], 0u) << "a picture was kept";
+        EXPECT_EQ(result[2], 0u) << "a mask was kept";
+    }
+}
+
+// The same through the command under a ulimit: exit 1, nothing written. The
+// limit (480 MB) is below what either file needs and above what the second
+// needs to show its picture, for a program of up to 180 MB of its own.
+TEST_F(PngRead, OutOfMemoryFailsTheDecodeCommand) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
+    ScratchDir dir("png-oom");
+    ASSERT_FALSE(dir.path().empty());
+    for (const Hungry& c : kHungry) {
+        SCOPED_TRACE(c.name);
+        dir.save("hungry.png", c.file());
+        const std::string out = dir.path() + "/out.pam";
+        const CliRun r = runCommand("ulimit -v 480000 && exec " + std::string(TABRIX_BINARY) + " --decode " +
+                                    dir.path() + "/hungry.png -o " + out);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(out)) << "a picture was written";
+        EXPECT_NE(r.err.find("Insufficient memory"), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(PngRead, AncillaryChunksBecomeItemsAndResolution) {
@@ -530,11 +673,11 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
     settings::addOverride("SaveOptions\\PNG\\Histogram=1");
     settings::addOverride("SaveOptions\\PNG\\Time=1");
     Palette p = colours(3, 1);
-    Image img(70000 / 100, 100, p, nullptr, 0);  // 70000 pixels: counts above 16 bits
+    Image img = Image::indexed(70000 / 100, 100, p);  // 70000 pixels: counts above 16 bits
     for (uint32_t y = 0; y < 100; ++y)
-        for (uint32_t x = 0; x < 700; ++x) img.row(y)[x] = (x == 0 && y == 0) ? 2 : (x < 650 ? 0 : 1);
-    Image mask(700, 100, GreyPalette(), nullptr, 255);
-    mask.row(99)[1] = 0;  // top row, second pixel
+        for (uint32_t x = 0; x < 700; ++x) img.mutableRow(y)[x] = (x == 0 && y == 0) ? 2 : (x < 650 ? 0 : 1);
+    Image mask = Image::indexed(700, 100, GreyPalette(), 255);
+    mask.mutableRow(99)[1] = 0;  // top row, second pixel
     ImageDocument doc = document(img, mask);
     doc.setResolution(300, 150, ResolutionUnit::Inch);
     doc.infoItems = std::make_shared<InfoItemList>();
@@ -571,8 +714,8 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
 
 TEST_F(PngWrite, HistogramIsHalvedToFitSixteenBits) {
     settings::addOverride("SaveOptions\\PNG\\Histogram=1");
-    Image img(1000, 200, colours(2, 3), nullptr, 0);  // 199999 of entry 0, 1 of entry 1
-    img.row(0)[0] = 1;
+    Image img = Image::indexed(1000, 200, colours(2, 3));  // 199999 of entry 0, 1 of entry 1
+    img.mutableRow(0)[0] = 1;
     const Written w = save(document(img));
     ASSERT_EQ(w.message, 0u);
     // 199999 needs two halvings (49999); the lone pixel stays visible as 1.
@@ -597,7 +740,7 @@ TEST_F(PngWrite, FilterChoice) {
     // where it scores as None; a smooth first row prefers Sub.
     Image smooth(64, 8, 24, 0);
     for (uint32_t y = 0; y < 8; ++y)
-        for (uint32_t x = 0; x < 64 * 3; ++x) smooth.topRow(y)[x] = uint8_t(100 + x);
+        for (uint32_t x = 0; x < 64 * 3; ++x) smooth.mutableTopRow(y)[x] = uint8_t(100 + x);
     const Written w = save(document(smooth));
     ASSERT_EQ(w.message, 0u);
     const Bytes rows = w.inflated();
@@ -607,7 +750,7 @@ TEST_F(PngWrite, FilterChoice) {
 
     // A first row of constant colour scores 0 under None, Up and Sub alike.
     Image flat(16, 2, 24, 0);
-    std::memset(flat.pixels(), 0x33, flat.byteSize());
+    std::memset(flat.mutablePixels(), 0x33, flat.byteSize());
     const Bytes flatRows = save(document(flat)).inflated();
     EXPECT_EQ(flatRows[0], 1);  // Sub: 0x33 then zeros, below None's 48 * 0x33
     EXPECT_EQ(flatRows[1 + 48], 2);

@@ -19,6 +19,20 @@
 
 namespace testsupport {
 
+// AddressSanitizer brings its own heap and reserves terabytes of address
+// space: heap measurements and address-space limits mean nothing under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kAddressSanitizer = true;
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+#else
+inline constexpr bool kAddressSanitizer = false;
+#endif
+
 using Bytes = std::vector<uint8_t>;
 inline const std::string kData = TABRIX_TEST_DATA;
 
@@ -217,9 +231,9 @@ inline tabrix::Palette colours(uint32_t n, uint32_t seed) {
 
 inline tabrix::Image indexed(uint32_t w, uint32_t h, const tabrix::Palette& p, uint32_t seed) {
     std::mt19937 rng(seed);
-    tabrix::Image img(w, h, p, nullptr, 0);
+    tabrix::Image img = tabrix::Image::indexed(w, h, p);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.row(y)[x] = uint8_t(rng() % p.count());
+        for (uint32_t x = 0; x < w; ++x) img.mutableRow(y)[x] = uint8_t(rng() % p.count());
     return img;
 }
 
@@ -227,16 +241,16 @@ inline tabrix::Image trueColour(uint32_t w, uint32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
     tabrix::Image img(w, h, 24, 0);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w * 3; ++x) img.row(y)[x] = uint8_t(rng());
+        for (uint32_t x = 0; x < w * 3; ++x) img.mutableRow(y)[x] = uint8_t(rng());
     return img;
 }
 
 // Binary masks make a third of the pixels transparent; others are random.
 inline tabrix::Image maskOf(uint32_t w, uint32_t h, bool binary, uint32_t seed) {
     std::mt19937 rng(seed);
-    tabrix::Image m(w, h, tabrix::GreyPalette(), nullptr, 255);
+    tabrix::Image m = tabrix::Image::indexed(w, h, tabrix::GreyPalette(), 255);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) m.row(y)[x] = binary ? (rng() % 3 == 0 ? 0 : 255) : uint8_t(rng());
+        for (uint32_t x = 0; x < w; ++x) m.mutableRow(y)[x] = binary ? (rng() % 3 == 0 ? 0 : 255) : uint8_t(rng());
     return m;
 }
 

@@ -55,10 +55,12 @@ private:
 
 class ReadGIF : public FileReader {
 public:
-    // Pixel bytes (images and masks) that composed frames may hold together.
+    // Heap bytes that composed frames may hold together.
     static constexpr uint64_t kAnimationBudget = uint64_t(1) << 30;
-    // Bookkeeping counted per frame on top of its pixels.
-    static constexpr uint64_t kFrameOverhead = 256;
+    // What one composed frame of a canvas this size holds on the heap: image
+    // and mask with their buffers, its slot in the frame list and the
+    // information items it adds. Palettes are shared by all frames.
+    static uint64_t frameCost(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
 
     explicit ReadGIF(InStream& stream) : FileReader(stream) {}
     void read(ImageDocument& document, ReadProgress& progress) override;

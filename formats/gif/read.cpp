@@ -35,6 +35,13 @@ constexpr uint64_t kMaxPixelsPerDataByte = 4096 * 8 / 3 + 1;
 // too short for them, so a truncated file still shows its first rows.
 constexpr uint64_t kPlausibilityFloor = uint64_t(16) << 20;
 
+// What the allocator takes for a request of n bytes: glibc adds an 8-byte
+// header and rounds to 16, at least 32; from 128 KiB a block is whole pages.
+constexpr uint64_t heapBytes(uint64_t n) {
+    if (n >= (uint64_t(128) << 10)) return (n + 16 + 4095) & ~uint64_t(4095);
+    return std::max<uint64_t>(32, (n + 8 + 15) & ~uint64_t(15));
+}
+
 struct ColorTable {
     uint32_t count = 0;  // 0: the file has none
     std::array<uint32_t, 256> colors{};
@@ -204,6 +211,7 @@ private:
     uint32_t canvasBits_ = 8;
     uint64_t frameCost_ = 0, spent_ = 0;
     Image canvas_, canvasMask_;
+    RowWriter canvasRows_, maskRows_;
     std::shared_ptr<AnimationInfo> animation_;
     uint64_t rowsDone_ = 0;
     uint32_t rowsTotal_ = 0;
@@ -242,9 +250,7 @@ void Decoder::run() {
         // mask and the rectangle saved for disposal 3 come on top. When all
         // that exceeds the budget the requested page is decoded alone.
         canvasBits_ = (scan_.anyLocal || !global_.count) ? 24 : 8;
-        const uint64_t imageBytes = Image::rowBytes(scan_.right, canvasBits_) * scan_.bottom;
-        const uint64_t maskBytes = Image::rowBytes(scan_.right, 8) * scan_.bottom;
-        frameCost_ = imageBytes + maskBytes + ReadGIF::kFrameOverhead;
+        frameCost_ = ReadGIF::frameCost(scan_.right, scan_.bottom, canvasBits_);
         const auto need = mulAdd(uint64_t(scan_.images) + 2, frameCost_);
         if (need && *need <= ReadGIF::kAnimationBudget) {
             compose_ = true;
@@ -399,18 +405,20 @@ void Decoder::decodeRows(uint32_t codeSize, const Descriptor& d, uint8_t fill, S
 void Decoder::decodeSingle(const Descriptor& d, const ColorTable& table, const GraphicControl& gce, uint32_t codeSize) {
     const uint64_t bytes = Image::checkedByteSize(d.width, d.height, 8);
     checkPlausible(bytes);
-    Image image(d.width, d.height, table.palette(), nullptr, 0);
+    Image image = Image::indexed(d.width, d.height, table.palette());
     const bool transparent = gce.transparent;
     const uint8_t ti = gce.transparentIndex;
+    Image mask = transparent ? Image::indexed(d.width, d.height, GreyPalette(), 255) : Image();
+    // The document shows the rows as they come.
+    const RowWriter pixels(image), alpha(mask);
     doc_.setImage(image);
-    doc_.alphaMask = transparent ? Image(d.width, d.height, GreyPalette(), nullptr, 255) : Image();
+    doc_.alphaMask = mask;
     progress_.imageReady();
-    const Image mask = doc_.alphaMask;
     decodeRows(codeSize, d, 0, [&](uint32_t y, const uint8_t* row, uint32_t done) {
         if (d.width) {
-            std::memcpy(image.topRow(y), row, d.width);
+            std::memcpy(pixels.topRow(y), row, d.width);
             if (transparent) {
-                uint8_t* m = mask.topRow(y);
+                uint8_t* m = alpha.topRow(y);
                 for (uint32_t x = 0; x < d.width; ++x) m[x] = row[x] == ti ? 0 : 255;
             }
         }
@@ -434,12 +442,17 @@ void Decoder::fillBackground(uint8_t* p, uint32_t width) const {
 
 void Decoder::startCanvas() {
     const uint32_t w = scan_.right, h = scan_.bottom;
-    canvas_ = Image(w, h, canvasBits_ == 8 ? global_.palette() : Palette(), nullptr, 0);
-    for (uint32_t y = 0; y < h; ++y) fillBackground(canvas_.row(y), w);
+    canvas_ = canvasBits_ == 8 ? Image::indexed(w, h, global_.palette()) : Image(w, h, 24, 0);
     // Nothing drawn yet: the background, transparent.
-    canvasMask_ = Image(w, h, GreyPalette(), nullptr, 0);
+    canvasMask_ = Image::indexed(w, h, GreyPalette(), 0);
+    // The document shows the canvas while frames are drawn on it.
+    canvasRows_ = RowWriter(canvas_);
+    maskRows_ = RowWriter(canvasMask_);
+    for (uint32_t y = 0; y < h; ++y) fillBackground(canvasRows_.row(y), w);
     animation_ = std::make_shared<AnimationInfo>();
     animation_->loopCount = loopCount_;
+    // Room for every frame at once, as the budget counted it, not twice that.
+    animation_->frames.reserve(scan_.images);
     doc_.animation = animation_;
     doc_.setImage(canvas_);
     doc_.alphaMask = canvasMask_;
@@ -459,8 +472,8 @@ void Decoder::decodeFrame(const Descriptor& d, const ColorTable& table, const Gr
     if (prevWidth_ && (prevDisposal_ == 2 || (prevDisposal_ == 3 && !saved_.empty()))) {
         const uint8_t* from = saved_.data();
         for (uint32_t y = prevTop_; y < prevTop_ + prevHeight_; ++y) {
-            uint8_t* p = canvas_.topRow(y) + size_t(prevLeft_) * bpp;
-            uint8_t* m = canvasMask_.topRow(y) + prevLeft_;
+            uint8_t* p = canvasRows_.topRow(y) + size_t(prevLeft_) * bpp;
+            uint8_t* m = maskRows_.topRow(y) + prevLeft_;
             if (prevDisposal_ == 3) {
                 std::memcpy(p, from, size_t(prevWidth_) * bpp);
                 from += size_t(prevWidth_) * bpp;
@@ -496,12 +509,13 @@ void Decoder::decodeFrame(const Descriptor& d, const ColorTable& table, const Gr
     const uint8_t ti = gce.transparentIndex;
     bool drawn = false;
     auto snapshot = [&] {
-        Image image(cw, ch, canvas_.palette(), canvas_.pixels(), 0);
+        // The canvas goes on changing under its RowWriters, so frames copy it.
+        Image image = canvas_.clone();
         // A frame without a transparent pixel needs no mask.
         Image mask;
         for (uint32_t y = 0; cw && y < ch && !mask.hasPixels(); ++y)
-            if (std::memchr(canvasMask_.row(y), 0, cw)) mask = Image(cw, ch, GreyPalette(), canvasMask_.pixels(), 0);
-        animation_->frames.push_back({image, mask, gce.delayMs});
+            if (std::memchr(canvasMask_.row(y), 0, cw)) mask = canvasMask_.clone();
+        animation_->frames.push_back({std::move(image), std::move(mask), gce.delayMs});
     };
     try {
         decodeRows(codeSize, d, transparent ? ti : 0, [&](uint32_t y, const uint8_t* row, uint32_t) {
@@ -510,8 +524,8 @@ void Decoder::decodeFrame(const Descriptor& d, const ColorTable& table, const Gr
             RowRange changed;  // none for a row outside the canvas
             if (y < height) {
                 changed = {ch - 1 - (top + y), 1};
-                uint8_t* p = canvas_.topRow(top + y) + size_t(left) * bpp;
-                uint8_t* m = canvasMask_.topRow(top + y) + left;
+                uint8_t* p = canvasRows_.topRow(top + y) + size_t(left) * bpp;
+                uint8_t* m = maskRows_.topRow(top + y) + left;
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint8_t index = row[x];
                     if (transparent && index == ti) continue;
@@ -549,9 +563,24 @@ void Decoder::finishAnimation() {
     doc_.alphaMask = shown.alphaMask;
     canvas_ = Image();
     canvasMask_ = Image();
+    canvasRows_ = RowWriter();
+    maskRows_ = RowWriter();
 }
 
 }  // namespace
+
+uint64_t ReadGIF::frameCost(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    const uint64_t imageBytes = Image::rowBytes(width, bitsPerPixel) * height;
+    const uint64_t maskBytes = Image::rowBytes(width, 8) * height;
+    // Up to four items a frame ("Interlaced", "Local Color Map", "Disposal",
+    // "Delay"), each made by make_shared (its count block is 16 bytes) in a
+    // list that may have twice the room it uses; a disposal text is too long
+    // to sit inside its string.
+    constexpr uint64_t kItem = heapBytes(16 + sizeof(GeneralFileFormatInfo)) + 2 * sizeof(std::shared_ptr<void>);
+    constexpr uint64_t kItems = 4 * kItem + heapBytes(sizeof "Restore to background");
+    return sizeof(AnimationFrame) + 2 * heapBytes(sizeof(PixelBuffer)) + heapBytes(imageBytes) + heapBytes(maskBytes) +
+           kItems;
+}
 
 void ReadGIF::read(ImageDocument& document, ReadProgress& progress) {
     Decoder(stream_, document, progress, options_).run();

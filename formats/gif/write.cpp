@@ -44,10 +44,10 @@ Image indexedCopy(const Image& image) {
         for (uint32_t x = 0; x < w; ++x, p += 3) lookup(Palette::makeColor(p[2], p[1], p[0]));
     }
     if (palette.empty()) palette.append(0u);
-    Image out(w, h, palette, nullptr, 0);
+    Image out = Image::indexed(w, h, palette);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* p = image.row(y);
-        uint8_t* q = out.row(y);
+        uint8_t* q = out.mutableRow(y);
         for (uint32_t x = 0; x < w; ++x, p += 3) q[x] = lookup(Palette::makeColor(p[2], p[1], p[0]));
     }
     return out;

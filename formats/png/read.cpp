@@ -88,7 +88,7 @@ private:
     uint32_t physX_ = 0, physY_ = 0;
     uint8_t physUnit_ = 0;
 
-    Image image_, mask_;
+    RowWriter pixels_, alpha_;
     uint8_t expand_[256][8];  // a packed byte's samples, one byte each (depths below 8)
 };
 
@@ -140,8 +140,14 @@ void Decoder::readIHDR() {
 void Decoder::readPLTE() {
     if (havePLTE_) throw PNGERROR::MultiplePLTE;
     if (chunk_.left % 3) throw PNGERROR::BadPLTELength;
+    // The pixels of a palette image are indices into this chunk; for the
+    // other colour types it is only a suggestion, cut to 256.
+    if (colourType_ == 3 && (chunk_.left == 0 || chunk_.left > 3 * Palette::kMaxEntries))
+        throw PNGERROR::BadPLTELength;
     havePLTE_ = true;
-    const uint32_t count = std::min<uint32_t>(chunk_.left / 3, 256);
+    uint32_t count = std::min<uint32_t>(chunk_.left / 3, Palette::kMaxEntries);
+    // Entries no index of this depth can reach are dropped, as libpng does.
+    if (colourType_ == 3) count = std::min<uint32_t>(count, 1u << depth_);
     uint8_t rgb[768];
     take(rgb, count * 3);
     palette_ = Palette();
@@ -267,18 +273,21 @@ void Decoder::readImage() {
         if (size > 0 && (left < 0 || uint64_t(left) * kMaxInflateRatio < *raw)) throw INFILEERROR::EndOfFile;
     }
 
-    if (trueColour) {
-        image_ = Image(width_, height_, 24, 0);
-    } else if (colourType_ == 3) {
-        image_ = Image(width_, height_, palette_, nullptr, 0);
-    } else {
-        image_ = Image(width_, height_, colourType_ == 0 ? Palette::grey(std::min<uint32_t>(depth_, 8)) : GreyPalette(),
-                       nullptr, 0);
-    }
+    Image image;
+    if (trueColour)
+        image = Image(width_, height_, 24, 0);
+    else if (colourType_ == 3)
+        image = Image::indexed(width_, height_, palette_);
+    else
+        image = Image::indexed(width_, height_,
+                               colourType_ == 0 ? Palette::grey(std::min<uint32_t>(depth_, 8)) : GreyPalette());
     const bool hasAlpha = colourType_ == 4 || colourType_ == 6 || transparent_;
-    doc_.setImage(image_);
-    doc_.alphaMask = hasAlpha ? Image(width_, height_, GreyPalette(), nullptr, 255) : Image();
-    mask_ = doc_.alphaMask;
+    Image mask = hasAlpha ? Image::indexed(width_, height_, GreyPalette(), 255) : Image();
+    // Rows land in the document's pictures, which are shown as they come.
+    pixels_ = RowWriter(image);
+    alpha_ = RowWriter(mask);
+    doc_.setImage(std::move(image));
+    doc_.alphaMask = std::move(mask);
     if (havePHYS_)
         doc_.setResolution(physX_, physY_, physUnit_ == 1 ? ResolutionUnit::Metre : ResolutionUnit::None);
     haveData_ = true;
@@ -320,8 +329,8 @@ void Decoder::readImage() {
 }
 
 void Decoder::storeRow(const uint8_t* row, uint32_t y, const Pass& pass, uint32_t count) {
-    uint8_t* out = image_.topRow(y);
-    uint8_t* alpha = mask_.hasPixels() ? mask_.topRow(y) : nullptr;
+    uint8_t* out = pixels_.topRow(y);
+    uint8_t* alpha = alpha_ ? alpha_.topRow(y) : nullptr;
     const uint32_t step = pass.colStep;
     uint32_t x = pass.col0;
     if ((colourType_ == 0 || colourType_ == 3) && depth_ < 8 && !alpha && step == 1) {
