@@ -183,3 +183,21 @@ TEST(Cli, InterruptStopsABatchOfLoads) {
     EXPECT_LT(waited, std::chrono::seconds(3));
     std::filesystem::remove_all(d);
 }
+
+// --info recognises what --decode loads: a picture after other data too.
+TEST(Cli, InfoAndDecodeAgreeOnAnEmbeddedPicture) {
+    testsupport::ScratchDir scratch{"cli-embedded"};
+    const std::string file = scratch.path() + "/mail.dat";
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << std::string(2000, 'x') << testsupport::slurp(kData + "/corpus/gif/im-pal256.gif");
+    }
+    CliRun info = run("--info --json " + file);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find(R"("format":"GIF ")"), std::string::npos) << info.out;
+    CliRun full = run("--info --json --full " + file);
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_NE(full.out.find(R"("width":101)"), std::string::npos) << full.out;
+    CliRun decode = run("--decode " + file + " -o " + scratch.path() + "/out.pam");
+    EXPECT_EQ(decode.status, 0) << decode.err;
+}
