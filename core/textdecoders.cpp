@@ -4,7 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/checked.h"
+
 namespace tabrix {
+
+namespace {
+// a * b + c, saturated: bounds only need to be large enough.
+uint64_t saturated(uint64_t a, uint64_t b, uint64_t c = 0) { return mulAdd(a, b, c).value_or(UINT64_MAX); }
+}  // namespace
 
 static_assert(DecoderBase::kLineRoom >= 64, "a UU line decodes to up to 63 bytes at once");
 
@@ -63,6 +70,16 @@ void DecoderBase::append(const uint8_t* bytes, size_t count) {
     }
 }
 
+int64_t DecoderBase::decodedBound() {
+    if (dataEnded_ || sourceEnded_) return int64_t(decoded_);
+    const int64_t sourceSize = source_.size();
+    if (sourceSize <= 0) return -1;
+    const int64_t left = std::max<int64_t>(0, sourceSize - source_.base() - source_.tell());
+    return int64_t(std::min<uint64_t>(saturated(1, decoded_, mostDecodedFrom(uint64_t(left))), INT64_MAX));
+}
+
+int64_t DecoderBase::size() { return std::max<int64_t>(0, decodedBound()); }
+
 void DecoderBase::refill() {
     cursor_ = end_ = buffer_;
     if (filePosition_ < 0) throw INFILEERROR::SeekFailed;
@@ -101,6 +118,10 @@ const CharTable& UUDecoder::standardTable() {
 
 UUDecoder::UUDecoder(InStream& source, const CharTable& table, uint32_t bufferSize)
     : DecoderBase(source, bufferSize), table_(table) {}
+
+// A line gives up to 63 bytes from as little as its count character and line
+// end, since characters stripped from its end count as zeros.
+uint64_t UUDecoder::mostDecodedFrom(uint64_t textBytes) const { return saturated(textBytes / 2 + 1, 63); }
 
 // A line holds at most 63 bytes, always within kLineRoom.
 size_t UUDecoder::decodeLine(uint8_t* buffer, size_t) {
@@ -160,6 +181,10 @@ const CharTable& Base64Decoder::table() {
 }
 
 Base64Decoder::Base64Decoder(InStream& source, uint32_t bufferSize) : DecoderBase(source, bufferSize) {}
+
+// Four characters give three bytes; a line's leftover two or three give one
+// or two. Nothing is held back between lines.
+uint64_t Base64Decoder::mostDecodedFrom(uint64_t textBytes) const { return textBytes / 4 * 3 + 2; }
 
 size_t Base64Decoder::decodeLine(uint8_t* buffer, size_t room) {
     const CharTable& t = table();
@@ -319,6 +344,18 @@ size_t BinHexDecoder::expand(uint8_t* out, size_t want, bool oneLine) {
     return n;
 }
 
+// Four characters give three coded bytes, and a coded byte gives at most 254
+// (a run count); the bits and the run held back add theirs.
+uint64_t BinHexDecoder::mostDecodedFrom(uint64_t textBytes) const {
+    const uint64_t coded = textBytes / 4 * 3 + 2 + uint64_t(bitCount_ / 8);
+    return saturated(coded, 254, pendingRun_);
+}
+
+int64_t BinHexDecoder::size() {
+    const int64_t bound = decodedBound();
+    return bound < 0 ? int64_t(dataLength_) : std::min<int64_t>(dataLength_, bound);
+}
+
 size_t BinHexDecoder::decodeLine(uint8_t* buffer, size_t room) {
     const size_t want = std::min<size_t>(room, dataLeft_);
     const size_t n = expand(buffer, want, true);
@@ -332,6 +369,14 @@ size_t BinHexDecoder::decodeLine(uint8_t* buffer, size_t room) {
 YDecoder::YDecoder(InStream& source, int64_t size, uint32_t bufferSize)
     : DecoderBase(source, bufferSize), size_(size), left_(size) {
     if (left_ <= 0) endOfData();
+}
+
+// Every decoded byte takes at least one character.
+uint64_t YDecoder::mostDecodedFrom(uint64_t textBytes) const { return textBytes; }
+
+int64_t YDecoder::size() {
+    const int64_t bound = decodedBound();
+    return bound < 0 ? size_ : std::min(size_, bound);
 }
 
 size_t YDecoder::decodeLine(uint8_t* buffer, size_t room) {

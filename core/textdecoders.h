@@ -25,8 +25,12 @@ public:
     ~DecoderBase() override;
 
     std::string name() const override { return source_.name(); }
-    // 0: not known in advance.
-    int64_t size() override { return 0; }
+    // An upper bound of the decoded length: what is decoded so far plus the
+    // most the rest of the text can decode to, so that readers refuse a
+    // declared picture size the input cannot fill, as they do on a file.
+    // Exact once the data has ended; 0 (not known) when the source's size is
+    // not known.
+    int64_t size() override;
 
     uint64_t decodedCount() const { return decoded_; }
 
@@ -35,6 +39,11 @@ protected:
     // Decodes the next line (or the next piece of a long one) into buffer and
     // returns the byte count; room is kLineRoom.
     virtual size_t decodeLine(uint8_t* buffer, size_t room) = 0;
+    // The most that this many more bytes of source text can decode to, given
+    // what the decoder holds back from text already read.
+    virtual uint64_t mostDecodedFrom(uint64_t textBytes) const = 0;
+    // The bound size() gives, or -1 when the source's size is not known.
+    int64_t decodedBound();
 
     // The next source byte, or -1 once the source has ended.
     int nextByte() {
@@ -77,6 +86,7 @@ public:
 
 protected:
     size_t decodeLine(uint8_t* buffer, size_t room) override;
+    uint64_t mostDecodedFrom(uint64_t textBytes) const override;
 
 private:
     CharTable table_;
@@ -90,6 +100,7 @@ public:
 
 protected:
     size_t decodeLine(uint8_t* buffer, size_t room) override;
+    uint64_t mostDecodedFrom(uint64_t textBytes) const override;
 };
 
 class BinHexDecoder : public DecoderBase {
@@ -101,7 +112,8 @@ public:
     // or its CRC does not match. The decoded stream is the data fork.
     bool readHeader();
 
-    int64_t size() override { return int64_t(dataLength_); }
+    // The data-fork length, when the text can hold that much.
+    int64_t size() override;
     const std::string& fileName() const { return fileName_; }
     uint32_t dataLength() const { return dataLength_; }
     uint32_t resourceLength() const { return resourceLength_; }
@@ -112,6 +124,7 @@ public:
 
 protected:
     size_t decodeLine(uint8_t* buffer, size_t room) override;
+    uint64_t mostDecodedFrom(uint64_t textBytes) const override;
 
 private:
     // Six-bit decoding and run-length expansion; stops at a line end when
@@ -135,10 +148,12 @@ public:
     // Starts at the line after "=ybegin"; size is its "size=" value.
     YDecoder(InStream& source, int64_t size, uint32_t bufferSize = 0);
 
-    int64_t size() override { return size_; }
+    // The "size=" value, when the text can hold that much.
+    int64_t size() override;
 
 protected:
     size_t decodeLine(uint8_t* buffer, size_t room) override;
+    uint64_t mostDecodedFrom(uint64_t textBytes) const override;
 
 private:
     int64_t size_;

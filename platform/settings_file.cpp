@@ -28,19 +28,22 @@ constexpr off_t kMaxFileSize = 4 << 20;
 // No key contains a line break, so this matches none.
 constexpr std::string_view kNoSection = "\n";
 
-// BadSection is a header without its ']'.
-enum class LineKind { Blank, Comment, Section, BadSection, Entry, Bad };
+// Filler is a run of lines that hold no setting (blank lines, comments and
+// lines that cannot be read), kept as one text: a file of them then costs its
+// bytes, not an object a line. BadSection is a header without its ']'.
+enum class LineKind { Filler, Section, BadSection, Entry };
 
 struct Line {
     LineKind kind;
-    std::string text;     // written back as it is
-    std::string section;  // Section: its name; Entry: the section it is in
-    std::string name;     // Entry only
-    bool valid = false;   // Entry: the value parsed
-    StoredValue value;
+    bool valid = false;    // Entry: the value parses
+    bool blank = false;    // Filler: nothing but blank lines
+    uint32_t section = 0;  // Section, BadSection, Entry: index into Document::sections
+    std::string text;      // written back as it is; a Filler's lines joined by '\n'
 };
 
 struct Document {
+    // 0 is the part before the first header; a broken header's name is kNoSection.
+    std::vector<std::string> sections{std::string()};
     std::vector<Line> lines;
     int badLines = 0;
     int firstBad = 0;  // line number, from 1
@@ -74,49 +77,102 @@ void warnReadOnce(const std::string& path, const std::string& message) {
     if (!gReadWarned.exchange(true)) warn(path, message);
 }
 
-Document parse(std::string_view content) {
-    Document doc;
-    if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
-    std::string section;
-    int number = 0;
-    while (!content.empty()) {
-        size_t end = content.find('\n');
-        std::string_view raw = content.substr(0, end);
-        content.remove_prefix(end == std::string_view::npos ? content.size() : end + 1);
-        ++number;
+// An entry's name and value text, both trimmed; the line holds a '='.
+std::string_view entryName(const Line& line) {
+    const std::string_view t = trimBlanks(line.text);
+    return trimBlanks(t.substr(0, t.find('=')));
+}
+
+std::string_view entryValueText(const Line& line) {
+    const std::string_view t = trimBlanks(line.text);
+    return trimBlanks(t.substr(t.find('=') + 1));
+}
+
+const std::string& sectionOf(const Document& doc, const Line& line) { return doc.sections[line.section]; }
+
+// Builds the document line by line as the file streams in. Without keepText,
+// filler lines are only counted: what is read for looking values up is never
+// written back.
+class Parser {
+public:
+    explicit Parser(bool keepText) : keepText_(keepText) {}
+
+    void feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) {
+                partial_.append(bytes);
+                return;
+            }
+            if (partial_.empty()) {
+                line(bytes.substr(0, end));
+            } else {
+                partial_.append(bytes.substr(0, end));
+                line(partial_);
+                partial_.clear();
+            }
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    Document finish() {
+        if (!partial_.empty()) line(partial_);
+        partial_.clear();
+        return std::move(doc_);
+    }
+
+private:
+    void line(std::string_view raw) {
+        if (number_++ == 0 && raw.substr(0, 3) == "\xEF\xBB\xBF") raw.remove_prefix(3);
         if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-        Line line{LineKind::Bad, std::string(raw), {}, {}, false, {}};
-        std::string_view t = trimBlanks(raw);
-        if (t.empty()) {
-            line.kind = LineKind::Blank;
-        } else if (t.front() == '#' || t.front() == ';') {
-            line.kind = LineKind::Comment;
-        } else if (t.front() == '[') {
+        const std::string_view t = trimBlanks(raw);
+        bool bad = raw.find('\0') != std::string_view::npos;
+        if (!bad && !t.empty() && t.front() == '[') {
             if (t.back() == ']') {
-                line.kind = LineKind::Section;
-                section = std::string(trimBlanks(t.substr(1, t.size() - 2)));
-                line.section = section;
+                doc_.sections.emplace_back(trimBlanks(t.substr(1, t.size() - 2)));
+                add(Line{LineKind::Section, false, false, uint32_t(doc_.sections.size() - 1), std::string(raw)});
             } else {
                 // Values under a broken header were meant for a section we
                 // cannot name: keep them in the file but match them to nothing.
-                line.kind = LineKind::BadSection;
-                section = std::string(kNoSection);
+                doc_.sections.emplace_back(kNoSection);
+                add(Line{LineKind::BadSection, false, false, uint32_t(doc_.sections.size() - 1), std::string(raw)});
+                countBad();
             }
-        } else if (size_t eq = t.find('='); eq != std::string_view::npos && eq > 0) {
-            line.kind = LineKind::Entry;
-            line.section = section;
-            line.name = std::string(trimBlanks(t.substr(0, eq)));
-            line.valid = parseValueText(trimBlanks(t.substr(eq + 1)), line.value);
+            return;
         }
-        if (raw.find('\0') != std::string_view::npos) line.kind = LineKind::Bad;
-        if (line.kind == LineKind::Bad || line.kind == LineKind::BadSection ||
-            (line.kind == LineKind::Entry && !line.valid)) {
-            if (doc.badLines++ == 0) doc.firstBad = number;
+        const size_t eq = t.find('=');
+        if (!bad && !t.empty() && t.front() != '#' && t.front() != ';' && eq != std::string_view::npos && eq > 0) {
+            StoredValue ignored;
+            const bool valid = parseValueText(trimBlanks(t.substr(eq + 1)), ignored);
+            if (!valid) countBad();
+            add(Line{LineKind::Entry, valid, false, uint32_t(doc_.sections.size() - 1), std::string(raw)});
+            return;
         }
-        doc.lines.push_back(std::move(line));
+        const bool blank = t.empty() && !bad;
+        if (!blank && !bad && t.front() != '#' && t.front() != ';') bad = true;
+        if (bad) countBad();
+        if (!doc_.lines.empty() && doc_.lines.back().kind == LineKind::Filler) {
+            Line& filler = doc_.lines.back();
+            filler.blank = filler.blank && blank;
+            if (keepText_) {
+                filler.text += '\n';
+                filler.text.append(raw);
+            }
+            return;
+        }
+        add(Line{LineKind::Filler, false, blank, 0, keepText_ ? std::string(raw) : std::string()});
     }
-    return doc;
-}
+
+    void add(Line&& line) { doc_.lines.push_back(std::move(line)); }
+    void countBad() {
+        if (doc_.badLines++ == 0) doc_.firstBad = number_;
+    }
+
+    bool keepText_;
+    Document doc_;
+    std::string partial_;
+    int number_ = 0;
+};
 
 std::string serialize(const Document& doc) {
     std::string out;
@@ -127,16 +183,25 @@ std::string serialize(const Document& doc) {
     return out;
 }
 
-bool matches(const Line& line, std::string_view subkey, std::string_view name) {
-    return line.kind == LineKind::Entry && sameName(line.section, subkey) && sameName(line.name, name);
+bool matches(const Document& doc, const Line& line, std::string_view subkey, std::string_view name) {
+    return line.kind == LineKind::Entry && sameName(sectionOf(doc, line), subkey) && sameName(entryName(line), name);
 }
 
 bool isHeader(const Line& line) { return line.kind == LineKind::Section || line.kind == LineKind::BadSection; }
+bool isBlank(const Line& line) { return line.kind == LineKind::Filler && line.blank; }
 
-Line entryLine(std::string_view subkey, std::string_view name, const StoredValue& value) {
-    Line line{LineKind::Entry, std::string(name) + "=" + formatValueText(value), std::string(subkey),
-              std::string(name), true, value};
-    return line;
+Line entryLine(uint32_t section, std::string_view name, const StoredValue& value) {
+    return Line{LineKind::Entry, true, false, section, std::string(name) + "=" + formatValueText(value)};
+}
+
+// Drops the blank lines at the end, also those that close a filler run.
+void dropTrailingBlankLines(Document& doc) {
+    std::vector<Line>& lines = doc.lines;
+    while (!lines.empty() && isBlank(lines.back())) lines.pop_back();
+    if (lines.empty() || lines.back().kind != LineKind::Filler) return;
+    std::string& text = lines.back().text;
+    for (size_t cut; (cut = text.rfind('\n')) != std::string::npos && trimBlanks(text.substr(cut + 1)).empty();)
+        text.erase(cut);
 }
 
 // Drops the headers of sections that hold nothing but blank lines, and
@@ -149,13 +214,13 @@ void tidy(Document& doc) {
             continue;
         }
         size_t j = i + 1;
-        while (j < lines.size() && lines[j].kind == LineKind::Blank) ++j;
+        while (j < lines.size() && isBlank(lines[j])) ++j;
         if (j == lines.size() || isHeader(lines[j]))
             lines.erase(lines.begin() + std::ptrdiff_t(i), lines.begin() + std::ptrdiff_t(j));
         else
             i = j;
     }
-    while (!lines.empty() && lines.back().kind == LineKind::Blank) lines.pop_back();
+    dropTrailingBlankLines(doc);
 }
 
 // Applies one change; false when the document already says so.
@@ -163,7 +228,7 @@ bool apply(Document& doc, std::string_view subkey, std::string_view name, const 
     std::vector<Line>& lines = doc.lines;
     std::vector<size_t> found;
     for (size_t i = 0; i < lines.size(); ++i)
-        if (matches(lines[i], subkey, name)) found.push_back(i);
+        if (matches(doc, lines[i], subkey, name)) found.push_back(i);
 
     if (!value) {
         if (found.empty()) return false;
@@ -174,8 +239,11 @@ bool apply(Document& doc, std::string_view subkey, std::string_view name, const 
     if (!found.empty()) {
         // The last one is what a reader sees; earlier duplicates go.
         Line& last = lines[found.back()];
-        if (found.size() == 1 && last.valid && last.value == *value) return false;
-        last = entryLine(last.section, last.name, *value);
+        if (found.size() == 1 && last.valid) {
+            StoredValue stored;
+            if (parseValueText(entryValueText(last), stored) && stored == *value) return false;
+        }
+        last = entryLine(last.section, std::string(entryName(last)), *value);
         found.pop_back();
         for (auto it = found.rbegin(); it != found.rend(); ++it) lines.erase(lines.begin() + std::ptrdiff_t(*it));
         return true;
@@ -186,7 +254,7 @@ bool apply(Document& doc, std::string_view subkey, std::string_view name, const 
     std::optional<size_t> header;
     if (!subkey.empty()) {
         for (size_t i = lines.size(); i-- > 0;)
-            if (lines[i].kind == LineKind::Section && sameName(lines[i].section, subkey)) {
+            if (lines[i].kind == LineKind::Section && sameName(sectionOf(doc, lines[i]), subkey)) {
                 header = i;
                 break;
             }
@@ -196,14 +264,16 @@ bool apply(Document& doc, std::string_view subkey, std::string_view name, const 
         size_t at = begin;
         for (size_t i = begin; i < lines.size() && !isHeader(lines[i]); ++i)
             if (lines[i].kind == LineKind::Entry) at = i + 1;
-        std::string section = header ? lines[*header].section : std::string();
+        const uint32_t section = header ? lines[*header].section : 0;
         lines.insert(lines.begin() + std::ptrdiff_t(at), entryLine(section, name, *value));
         return true;
     }
-    while (!lines.empty() && lines.back().kind == LineKind::Blank) lines.pop_back();
-    if (!lines.empty()) lines.push_back(Line{LineKind::Blank, {}, {}, {}, false, {}});
-    lines.push_back(Line{LineKind::Section, "[" + std::string(subkey) + "]", std::string(subkey), {}, false, {}});
-    lines.push_back(entryLine(subkey, name, *value));
+    dropTrailingBlankLines(doc);
+    if (!lines.empty()) lines.push_back(Line{LineKind::Filler, false, true, 0, {}});
+    doc.sections.emplace_back(subkey);
+    const uint32_t section = uint32_t(doc.sections.size() - 1);
+    lines.push_back(Line{LineKind::Section, false, false, section, "[" + std::string(subkey) + "]"});
+    lines.push_back(entryLine(section, name, *value));
     return true;
 }
 
@@ -249,8 +319,8 @@ const std::string& resolvedPath() {
 
 enum class ReadResult { Ok, Missing, Failed };
 
-ReadResult readFile(const std::string& path, std::string& content, int& error) {
-    content.clear();
+// Streams the file through the parser, so reading it costs a buffer.
+ReadResult readFile(const std::string& path, Parser& parser, int& error) {
     int fd;
     do {
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -272,6 +342,7 @@ ReadResult readFile(const std::string& path, std::string& content, int& error) {
         result = ReadResult::Failed;
     } else {
         char buf[8192];
+        size_t total = 0;
         for (;;) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
@@ -281,8 +352,9 @@ ReadResult readFile(const std::string& path, std::string& content, int& error) {
                 break;
             }
             if (n == 0) break;
-            content.append(buf, size_t(n));
-            if (content.size() > size_t(kMaxFileSize)) {
+            parser.feed(std::string_view(buf, size_t(n)));
+            total += size_t(n);
+            if (total > size_t(kMaxFileSize)) {
                 error = EFBIG;
                 result = ReadResult::Failed;
                 break;
@@ -307,9 +379,9 @@ void ensureLoaded() {
     gDoc = Document();
     const std::string& path = resolvedPath();
     if (path.empty()) return;
-    std::string content;
+    Parser parser(false);
     int error = 0;
-    switch (readFile(path, content, error)) {
+    switch (readFile(path, parser, error)) {
         case ReadResult::Missing: return;
         case ReadResult::Failed:
             warnReadOnce(path, std::string("cannot read the settings file (") + std::strerror(error) +
@@ -317,13 +389,13 @@ void ensureLoaded() {
             return;
         case ReadResult::Ok: break;
     }
-    gDoc = parse(content);
+    gDoc = parser.finish();
     if (gDoc.badLines) warnReadOnce(path, unreadableLinesMessage(gDoc));
 }
 
 bool sectionExists(std::string_view subkey) {
     for (const Line& line : gDoc.lines)
-        if ((line.kind == LineKind::Section || line.kind == LineKind::Entry) && sameName(line.section, subkey))
+        if ((line.kind == LineKind::Section || line.kind == LineKind::Entry) && sameName(sectionOf(gDoc, line), subkey))
             return true;
     return false;
 }
@@ -481,16 +553,16 @@ bool writeChange(std::string_view subkey, std::string_view name, const std::opti
     if (!lock.held()) return failed(std::strerror(errno));
     removeStaleTemporaries(dir, base + ".tmp-");
 
-    std::string content;
+    Parser parser(true);
     int error = 0;
     Document doc;
     std::optional<mode_t> mode;
-    switch (readFile(target, content, error)) {
+    switch (readFile(target, parser, error)) {
         case ReadResult::Missing: break;
         case ReadResult::Failed:
             return failed(std::string("the settings file cannot be read: ") + std::strerror(error));
         case ReadResult::Ok:
-            doc = parse(content);
+            doc = parser.finish();
             if (doc.badLines) warnReadOnce(path, unreadableLinesMessage(doc));
             if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
             break;
@@ -525,10 +597,8 @@ bool fileQueryValue(const StoreKey& key, std::string_view name, StoredValue& val
     std::lock_guard lock(gFileLock);
     ensureLoaded();
     for (auto it = gDoc.lines.rbegin(); it != gDoc.lines.rend(); ++it) {
-        if (!matches(*it, key.subkey, name)) continue;
-        if (!it->valid) return false;
-        value = it->value;
-        return true;
+        if (!matches(gDoc, *it, key.subkey, name)) continue;
+        return it->valid && parseValueText(entryValueText(*it), value);
     }
     return false;
 }

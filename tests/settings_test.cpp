@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -501,6 +502,51 @@ TEST_F(SettingsFile, UnreadableLinesWarnOnlyOncePerProcess) {
     EXPECT_EQ(y.set(6), 6u);
     EXPECT_EQ(countOf(err.finish(), "warning:"), 1);
     EXPECT_EQ(readText(ini_), "[A]\nX=1\nY=6\nnonsense\n");
+}
+
+TEST_F(SettingsFile, MegabytesOfBlankLinesAreReadAndRewrittenInBoundedMemory) {
+    const std::string blanks(4000000, '\n');
+    const std::string head = "[SaveOptions\\JFIF]\nQuality=90\n";
+    const std::string tail = blanks + "# kept\n\n[Print]\nPrinterName=\"Office\"\n";
+    writeText(ini_, head + tail);
+    // Measured in a child, whose peak starts from what the test process uses now.
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(report[0]);
+        auto peakKb = [] {
+            rusage u{};
+            getrusage(RUSAGE_SELF, &u);
+            return long(u.ru_maxrss);
+        };
+        const long start = peakKb();
+        const int read = kQuality.get() == 90 && kPrinterName.get() == "Office";
+        const long afterRead = peakKb();
+        const int wrote = kEntropy.set(0) == 0;
+        const long afterWrite = peakKb();
+        const std::string line = std::to_string(read) + " " + std::to_string(wrote) + " " +
+                                 std::to_string(afterRead - start) + " " + std::to_string(afterWrite - start);
+        _exit(::write(report[1], line.data(), line.size()) == ssize_t(line.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    int read = 0, wrote = 0;
+    long readKb = -1, writeKb = -1;
+    std::istringstream(text) >> read >> wrote >> readKb >> writeKb;
+    EXPECT_EQ(read, 1) << "the values around the blank lines were not read";
+    EXPECT_EQ(wrote, 1);
+    // An object a line made this 650 MB; the text itself is 4 MB.
+    EXPECT_LT(readKb, 16 * 1024) << text;
+    EXPECT_LT(writeKb, 64 * 1024) << text;
+    EXPECT_EQ(readText(ini_), head + "Entropy=0\n" + tail) << "the rewrite keeps every other line";
 }
 
 TEST_F(SettingsFile, NamesMatchWithoutRegardToCase) {

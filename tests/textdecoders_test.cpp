@@ -10,8 +10,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/image.h"
+#include "core/pipeline.h"
 #include "formats/registry.h"
 #include "core/registry.h"
+#include "core/strings.h"
 #include "core/textdecoders.h"
 #include "platform/files.h"
 
@@ -470,12 +477,15 @@ TEST(TextDecoderYEnc, LoadsExactlySizeBytes) {
 
 TEST(TextDecoderYEnc, HugeAnnouncedSizeIsBoundedByTheSource) {
     const Bytes data = sampleBytes(100);
-    MemoryInStream src = textStream("=ybegin line=128 size=4294967296 name=big\r\n" + yEncode(data, 128));
+    const std::string body = yEncode(data, 128);
+    MemoryInStream src = textStream("=ybegin line=128 size=4294967296 name=big\r\n" + body);
     auto d = findEncodedStream(src, 1000);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->size(), int64_t(4294967296));
+    // No more than a byte per character of what follows the begin line.
+    EXPECT_EQ(d->size(), int64_t(body.size()));
     EXPECT_EQ(drain(*d), data);
     EXPECT_EQ(d->decodedCount(), 100u);
+    EXPECT_EQ(d->size(), 100);
     // A reader that believes the size seeks far ahead: the source runs out.
     d->seek(int64_t(4294967295));
     EXPECT_EQ(errorOf([&] { d->readByte(); }), INFILEERROR::EndOfFile);
@@ -672,6 +682,199 @@ TEST(TextDecoderStream, TinyBuffersGiveIdenticalBytes) {
             EXPECT_EQ(drainBytewise(*d), data);
         }
     }
+}
+
+// ---------------------------------------------------------------- size
+
+namespace {
+
+// A source whose size is not known, as a pipe's.
+class UnsizedStream : public MemoryInStream {
+public:
+    explicit UnsizedStream(const std::string& text) : MemoryInStream(Bytes(text.begin(), text.end())) {}
+    int64_t size() override { return 0; }
+};
+
+}  // namespace
+
+TEST(TextDecoderSize, AnUpperBoundOfWhatTheTextCanHoldThatEndsExact) {
+    const Bytes data = sampleBytes(5000, 14);
+    Bytes longRun{'A'};
+    for (int i = 0; i < 20; ++i) longRun.insert(longRun.end(), {0x90, 0xFF});
+    const Bytes runDecoded(1 + 20 * 254, 'A');
+    struct Kind {
+        const char* what;
+        std::string text;
+        Bytes decoded;
+        uint32_t mostPerChar;  // decoded bytes per character of text the bound may allow
+    };
+    const Kind kinds[] = {
+        {"base64", wrap(base64(data), 76), data, 1},
+        {"base64 in one line", "Content-Transfer-Encoding: base64\n\n" + base64(data), data, 1},
+        {"uuencode", uuEncode(data, kUUAlphabet), data, 32},
+        // Lines of zeros shrink to their count character: 45 bytes from two
+        // characters, which a bound of three bytes for four characters misses.
+        {"uuencoded zeros, blanks stripped", uuEncode(Bytes(5000, 0), kUUSpaceAlphabet, "\n", true), Bytes(5000, 0),
+         32},
+        {"yenc", "=ybegin line=128 size=5000 name=x\r\n" + yEncode(data, 128), data, 1},
+        {"yenc announcing more than its text", "=ybegin line=128 size=4000000000 name=x\r\n" + yEncode(data, 128),
+         data, 1},
+        {"binhex", binHexText(binHexStream("x", 5000, rleEscape(data))), data, 255},
+        {"binhex of long runs", binHexText(binHexStream("x", uint32_t(runDecoded.size()), longRun)), runDecoded, 255},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const int64_t decoded = int64_t(k.decoded.size());
+        MemoryInStream src = textStream(k.text, 512);
+        auto d = findEncodedStream(src, 1000);
+        ASSERT_NE(d, nullptr);
+        // Never below what comes out, or a reader would refuse a good file.
+        EXPECT_GE(d->size(), decoded);
+        EXPECT_LE(d->size(), int64_t(k.mostPerChar * k.text.size()));
+        d->seek(decoded / 2);
+        EXPECT_EQ(d->readByte(), k.decoded[size_t(decoded / 2)]);
+        EXPECT_GE(d->size(), decoded);
+        d->seek(0);
+        EXPECT_EQ(drain(*d), k.decoded);
+        EXPECT_EQ(d->size(), decoded);
+    }
+
+    // Without the source's size only the declared lengths are known.
+    const Kind* declared[] = {&kinds[0], &kinds[4], &kinds[5], &kinds[6]};
+    const int64_t expect[] = {0, 5000, 4000000000, 5000};
+    for (size_t i = 0; i < std::size(declared); ++i) {
+        SCOPED_TRACE(declared[i]->what);
+        UnsizedStream src(declared[i]->text);
+        auto d = findEncodedStream(src, 1000);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->size(), expect[i]);
+    }
+}
+
+// ---------------------------------------------------------------- declared sizes the text cannot fill
+
+namespace {
+
+uint32_t crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void pngChunk(Bytes& out, const char* type, const Bytes& data) {
+    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(data.size() >> (8 * k)));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    const uint32_t crc = crc32(out.data() + typeAt, out.size() - typeAt);
+    for (int k = 3; k >= 0; --k) out.push_back(uint8_t(crc >> (8 * k)));
+}
+
+// An 8-bit RGB PNG of that size whose data is a few bytes.
+Bytes pngDeclaring(uint32_t w, uint32_t h) {
+    Bytes f{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes ihdr;
+    for (uint32_t v : {w, h})
+        for (int k = 3; k >= 0; --k) ihdr.push_back(uint8_t(v >> (8 * k)));
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    pngChunk(f, "IHDR", ihdr);
+    pngChunk(f, "IDAT", Bytes{0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01});
+    pngChunk(f, "IEND", {});
+    return f;
+}
+
+// A GIF of that size with a two-colour table and one short data block.
+Bytes gifDeclaring(uint16_t w, uint16_t h) {
+    Bytes f{'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x80, 0, 0};
+    f.insert(f.end(), {0, 0, 0, 0xFF, 0xFF, 0xFF});
+    f.insert(f.end(), {',', 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0});
+    f.insert(f.end(), {2, 3, 0x4C, 0x01, 0x00, 0, ';'});  // 36 bytes: Base64 without padding
+    return f;
+}
+
+struct AllocationWatch : ReadProgress {
+    int imagesReady = 0;
+    void imageReady() override { ++imagesReady; }
+};
+
+// Pictures of about 2 GB in files of about a hundred bytes, wrapped every way.
+std::vector<std::pair<std::string, std::string>> wrappedBombs() {
+    const Bytes png = pngDeclaring(26000, 26000);
+    const Bytes gif = gifDeclaring(40000, 40000);
+    const std::string pngSize = std::to_string(png.size());
+    return {
+        {"PNG in a MIME part", "Content-Transfer-Encoding: base64\n\n" + wrap(base64(png), 76)},
+        {"GIF in a MIME part", "Content-Transfer-Encoding: base64\n\n" + wrap(base64(gif), 76)},
+        {"PNG uuencoded", uuEncode(png, kUUAlphabet)},
+        {"PNG in yEnc", "=ybegin line=128 size=" + pngSize + " name=x\r\n" + yEncode(png, 128)},
+        {"PNG in yEnc announcing 4 GB", "=ybegin line=128 size=4000000000 name=x\r\n" + yEncode(png, 128)},
+        {"PNG in BinHex", binHexText(binHexStream("x", uint32_t(png.size()), rleEscape(png)))},
+        {"PNG unwrapped", std::string(png.begin(), png.end())},
+    };
+}
+
+}  // namespace
+
+TEST(TextDecoderBombs, DeclaredSizesTheTextCannotFillAreRefusedBeforeAllocating) {
+    const auto bombs = wrappedBombs();
+    EXPECT_LT(bombs[0].second.size(), 140u);
+    for (const auto& [what, text] : bombs) {
+        SCOPED_TRACE(what);
+        MemoryInStream in = textStream(text);
+        ImageDocument doc;
+        AllocationWatch progress;
+        EXPECT_EQ(loadDocument(builtinFormats(), in, doc, progress), msg::UnexpectedEndOfFile);
+        EXPECT_EQ(progress.imagesReady, 0);
+        EXPECT_FALSE(doc.image().hasPixels());
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define TABRIX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TABRIX_UNDER_ASAN 1
+#endif
+#endif
+
+TEST(TextDecoderBombs, RefusedWithinASmallAddressSpace) {
+#ifdef TABRIX_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's shadow memory needs far more address space than the limit";
+#else
+    const auto bombs = wrappedBombs();
+    long pages = 0;
+    {
+        std::ifstream statm("/proc/self/statm");
+        statm >> pages;
+    }
+    ASSERT_GT(pages, 0);
+    const rlim_t limit = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(256) << 20);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const rlimit lim{limit, limit};
+        if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+        // The limit must bite: half a picture's worth is already out of reach.
+        void* volatile big = std::malloc(size_t(1) << 30);
+        const bool limited = big == nullptr;
+        std::free(big);
+        if (!limited) _exit(2);
+        for (const auto& bomb : bombs) {
+            MemoryInStream in(Bytes(bomb.second.begin(), bomb.second.end()));
+            ImageDocument doc;
+            ReadProgress progress;
+            if (loadDocument(builtinFormats(), in, doc, progress) != msg::UnexpectedEndOfFile) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a bomb was not refused as it should be, 2: the limit did not bite";
+#endif
 }
 
 // ---------------------------------------------------------------- corpus

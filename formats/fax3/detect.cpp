@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "codecs/ccitt/ccitt.h"
@@ -10,6 +13,16 @@ namespace {
 
 constexpr uint32_t kFaxWidth = 1728;
 constexpr uint32_t kSampleRows = 20;
+// Raw fax data opens with an EOL, after fill bits or at most a short header
+// some fax programs write. Data without one this early is not fax; the
+// decoder alone would search 25 x 1728 bits for it at every try.
+constexpr uint32_t kLeadInBytes = 128;
+// The sample's rows of at most 1728 pixels take at most 1296 bytes each (six
+// bits a pixel is the dearest coding), which leaves room for EOLs and fill.
+constexpr uint32_t kSampleBytes = 32 * 1024;
+// Counting rows for a result record stops here, reporting the rows seen: a
+// page is rarely more than a few hundred kilobytes.
+constexpr uint32_t kCountedBytes = 1 << 20;
 
 // Rows of the sample by their decoded length; at most one entry per row.
 struct WidthTally {
@@ -34,34 +47,95 @@ struct WidthTally {
     }
 };
 
+// True when an EOL (eleven or more zero bits, then a one) ends within the
+// first kLeadInBytes; leaves the stream where it was.
+bool eolNearStart(InStream& stream) {
+    const int64_t start = stream.tell();
+    uint32_t zeros = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < kLeadInBytes && !found; ++i) {
+        const uint8_t b = stream.readByte();
+        if (b == 0) {
+            zeros += 8;
+            continue;
+        }
+        found = zeros + uint32_t(std::countl_zero(b)) >= 11;
+        zeros = uint32_t(std::countr_zero(b));
+    }
+    stream.seek(start);
+    return found;
+}
+
+// The stream as a decoder's window that ends, like a file, after a limit.
+class CappedSource : public DecompressionMethod::DataSource {
+public:
+    CappedSource(InStream& stream, uint32_t limit) : stream_(stream), limit_(limit) {}
+    void setLimit(uint32_t limit) { limit_ = limit; }
+
+    uint32_t fill() override {
+        const uint32_t unread = available();
+        if (unread) std::memmove(buffer_, cursor(), unread);
+        if (taken_ >= limit_) throw INFILEERROR::EndOfFile;
+        stream_.fill();
+        const uint32_t n = uint32_t(std::min<uint64_t>(
+            {uint64_t(stream_.available()), uint64_t(sizeof buffer_ - unread), uint64_t(limit_ - taken_)}));
+        std::memcpy(buffer_ + unread, stream_.cursor(), n);
+        stream_.advance(n);
+        taken_ += n;
+        cursor() = buffer_;
+        windowEnd = buffer_ + unread + n;
+        total += n;
+        return n;
+    }
+
+private:
+    InStream& stream_;
+    uint32_t limit_;
+    uint32_t taken_ = 0;
+    uint8_t buffer_[4096];
+};
+
 }  // namespace
 
 bool DetectFAX3::detect(InStream& stream, DetectResult* result) const {
-    // Every row costs at most 25 x 1728 bits of EOL search plus a bounded
-    // number of codes, so the sample reads a few hundred kilobytes at most;
-    // only a result record makes the whole stream decode.
+    if (!eolNearStart(stream)) return false;
     uint8_t row[kFaxWidth];
-    DecompressionMethod::InStreamDS source(stream);
+    CappedSource source(stream, kSampleBytes);
     CCITTDecode decoder(ccitt::kEOL | ccitt::kNoRTC | ccitt::kWhiteZero);
     WidthTally tally;
     uint32_t rows = 0;
+    bool more = true;  // neither an RTC, damage nor the end has been met
+    // Damage or the end of the data ends the count like an RTC does.
+    auto decodeRows = [&](uint32_t upTo) {
+        try {
+            while (rows < upTo) {
+                decoder.decode(row, kFaxWidth);
+                if (decoder.ended()) {
+                    more = false;
+                    return;
+                }
+                if (rows < kSampleRows) tally.add(decoder.rowLength());
+                ++rows;
+            }
+        } catch (...) {
+            more = false;
+        }
+    };
     try {
         decoder.setSource(&source);
         decoder.begin(kFaxWidth, 0);
-        const uint32_t wanted = result ? UINT32_MAX : kSampleRows;
-        while (rows < wanted) {
-            decoder.decode(row, kFaxWidth);
-            if (decoder.ended()) break;
-            if (rows < kSampleRows) tally.add(decoder.rowLength());
-            ++rows;
-        }
     } catch (...) {
-        // Damage or the end of the stream ends the count like an RTC does.
+        return false;
     }
+    decodeRows(kSampleRows);
     const uint32_t width = tally.majority();
     if (width < 100) return false;
     if (rows < kSampleRows && !(width == kFaxWidth && rows >= 10)) return false;
     if (result) {
+        if (more) {
+            source.setLimit(kCountedBytes);
+            decodeRows(UINT32_MAX);
+        }
         // Standard resolution (98 lines per inch) shows every row twice.
         const uint32_t height = width == kFaxWidth && rows < 1200 ? 2 * rows : rows;
         *result = {width, height, 1, FormatCode("FAX3")};

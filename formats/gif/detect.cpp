@@ -16,14 +16,21 @@ bool DetectGIF::detect(InStream& stream, DetectResult* result) const {
     const uint8_t screenFlags = screen[10];
     if (screenFlags & 0x80) stream.skip(3 << ((screenFlags & 7) + 1));
 
-    // Every pass consumes at least one byte, so the end of the file stops it.
+    // Extensions before the first image are a few control, comment and
+    // application blocks; this leaves room for an ICC profile or XMP packet
+    // among them without walking a crafted file to its end.
+    constexpr int64_t kMaxBytesBeforeImage = 64 * 1024;
     for (;;) {
+        if (stream.tell() > kMaxBytesBeforeImage) return false;
         const uint8_t block = stream.readByte();
         if (block == ',') break;
         if (block == ';') return false;  // a trailer before any image
         if (block != '!') continue;     // stray bytes between blocks are passed over
         stream.readByte();              // extension label
-        while (uint8_t length = stream.readByte()) stream.skip(length);
+        while (uint8_t length = stream.readByte()) {
+            stream.skip(length);
+            if (stream.tell() > kMaxBytesBeforeImage) return false;
+        }
     }
 
     uint8_t descriptor[9];

@@ -13,8 +13,11 @@ bool DetectIFF::detect(InStream& stream, DetectResult* result) const {
     // What is left of the group after its type; every chunk takes at least
     // its 8-byte header from it, so the walk ends.
     uint64_t left = groupLength >= 4 ? groupLength - 4 : 0;
-    for (;;) {
-        if (left < 8) return false;
+    // BMHD opens a picture; a few annotation chunks may come before it, but a
+    // group length of up to 4 GiB must not mean a walk of that length.
+    constexpr uint32_t kMaxChunksBeforeBMHD = 32;
+    for (uint32_t chunks = 0;; ++chunks) {
+        if (left < 8 || chunks > kMaxChunksBeforeBMHD) return false;
         const uint32_t type = stream.read32BE();
         const uint32_t length = stream.read32BE();
         left -= 8;

@@ -2,13 +2,27 @@
 
 namespace tabrix {
 
+namespace {
+// Metadata before the frame comes in 64 KiB segments; phone cameras put
+// megabytes of extended XMP (depth maps, the original picture) there, so the
+// cap counts segments rather than bytes. Each costs one seek.
+constexpr uint32_t kMaxSegmentsBeforeFrame = 256;
+// Fill bytes and junk between segments, all together: a few in damaged
+// files, never a scan through the data.
+constexpr uint32_t kMaxBytesBetweenSegments = 4096;
+}  // namespace
+
 bool walkToFrameHeader(InStream& stream, uint8_t frameBase, DetectResult& found) {
-    for (;;) {
+    uint32_t between = 0;
+    for (uint32_t segments = 0;; ++segments) {
+        if (segments > kMaxSegmentsBeforeFrame) return false;
         while (stream.readByte() != 0xFF) {
+            if (++between > kMaxBytesBetweenSegments) return false;
         }
         uint8_t marker;
-        do marker = stream.readByte();
-        while (marker == 0xFF);
+        while ((marker = stream.readByte()) == 0xFF) {
+            if (++between > kMaxBytesBetweenSegments) return false;
+        }
         const uint16_t length = stream.read16BE();
         const uint8_t offset = uint8_t(marker - frameBase);
         if (offset < 16 && offset != 4 && offset != 12) {

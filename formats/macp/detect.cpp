@@ -20,7 +20,10 @@ constexpr uint32_t kRowBytes = 72;
 }  // namespace
 
 bool DetectMACP::detect(InStream& stream, DetectResult* result) const {
-    if (stream.size() - stream.base() > kMaxFileSize) return false;
+    // The size limit is also what bounds the decode below (no-op control
+    // bytes consume input and give nothing), so an unknown size is a no.
+    const int64_t size = stream.size();
+    if (size <= 0 || size - stream.base() > kMaxFileSize) return false;
     if (stream.read32BE() > kMaxVersion) return false;
     stream.seek(kReservedOffset);
     std::array<uint8_t, kReservedSize> reserved;

@@ -15,8 +15,11 @@ bool DetectPNG::detect(InStream& stream, DetectResult* result) const {
     if (std::memcmp(signature, kSignature, sizeof kSignature) != 0) return false;
 
     constexpr uint32_t kIHDR = 0x49484452;
-    // Each pass moves at least 12 bytes on; the end of the file stops it.
-    for (;;) {
+    // IHDR must be the first chunk; a few misplaced ones before it (Apple's
+    // CgBI is the known case) are passed over, a walk through the file is not.
+    constexpr uint32_t kMaxChunksBeforeIHDR = 4;
+    for (uint32_t chunks = 0;; ++chunks) {
+        if (chunks > kMaxChunksBeforeIHDR) return false;
         const uint32_t length = stream.read32BE();
         if (stream.read32BE() == kIHDR) break;
         stream.skip(int64_t(length) + 4);  // data and CRC

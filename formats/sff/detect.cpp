@@ -9,14 +9,18 @@ namespace tabrix {
 namespace {
 
 constexpr uint8_t kPageHeader = 254;
+// A page of coded fax lines is rarely more than a few hundred kilobytes;
+// counting stops here and reports the lines seen, so a crafted page is not
+// walked to the end of the file.
+constexpr int64_t kMaxCountedBytes = 1 << 20;
 
 // Counts the lines of the page whose records start at the stream's position:
-// one pass over the record headers, skipping line data by its length. Every
-// record consumes at least one byte, so the end of the file ends the count.
+// one pass over the record headers, skipping line data by its length.
 uint64_t countPageLines(InStream& stream) {
     uint64_t lines = 0;
+    const int64_t start = stream.tell();
     try {
-        for (;;) {
+        while (stream.tell() - start < kMaxCountedBytes) {
             const uint8_t t = stream.readByte();
             if (t == 0) {
                 stream.skip(stream.read16LE());

@@ -8,6 +8,10 @@ namespace tabrix {
 namespace {
 // More samples than any reader accepts; bounds the bits-per-sample list.
 constexpr uint32_t kMaxSamples = 256;
+// Entries come in ascending tag order and the tags read here are all below
+// 300, so they are among the first; a page directory has a few dozen entries,
+// and each one looked at may cost two seeks.
+constexpr uint32_t kMaxEntries = 256;
 }  // namespace
 
 bool DetectTIFF::detect(InStream& stream, DetectResult* result) const {
@@ -18,7 +22,7 @@ bool DetectTIFF::detect(InStream& stream, DetectResult* result) const {
     // Without the tag every sample has the TIFF default of 1 bit.
     std::vector<uint32_t> bitsPerSample{1};
     double xResolution = 0, yResolution = 0;
-    while (dir.nextEntry()) {
+    for (uint32_t n = 0; n < kMaxEntries && dir.nextEntry(); ++n) {
         const TiffEntry& e = dir.current();
         switch (e.tag) {
             case 256: width = dir.integer().value_or(0); break;

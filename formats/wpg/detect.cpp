@@ -7,9 +7,10 @@
 namespace tabrix {
 
 namespace {
-// Vector-only pictures can hold many records before the end; past this many we
-// stop looking rather than walk an arbitrarily long (or crafted) file.
-constexpr int kMaxRecords = 4096;
+// A bitmap record follows the start and colour-map records; a drawing whose
+// end record lies further than this is refused rather than walked, since each
+// record can cost a seek and a buffer load.
+constexpr int kMaxRecords = 256;
 
 enum : uint8_t { kBitmap1 = 11, kEnd = 16, kBitmap2 = 20 };
 
