@@ -107,6 +107,9 @@ int main(int argc, char** argv) {
         {"Signatures/8BPS", repeated({'8', 'B', 'P', 'S'}, kSignatureFile)},
         {"Signatures/FFFFFFE0", repeated({0xFF, 0xFF, 0xFF, 0xE0}, kSignatureFile)},
         {"Signatures/JPEG-SOI", repeated({0xFF, 0xD8, 0xFF, 0xE0}, kSignatureFile)},
+        // Whole GIF headers: each passes the signature checks, so the
+        // detector walks on into the next ones as stray bytes.
+        {"Signatures/GIF89a-screens", repeated({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0}, kSignatureFile)},
     };
     for (const auto& [name, bytes] : files)
         benchmark::RegisterBenchmark(("Refuse/" + name).c_str(), BM_Refuse, bytes)->Unit(benchmark::kMillisecond);

@@ -53,13 +53,19 @@ const FileDetector* findEmbedded(const FormatRegistry& registry, InStream& strea
             if (detectors.empty()) continue;
             const int64_t resume = stream.tell();
             stream.setBase(oldBase + resume - 4);
-            if (const FileDetector* d = runDetectors(detectors, stream, result)) return d;
+            // At every hit the detectors see a window of their own, so the
+            // scan costs the same however long the file is.
+            stream.setReadLimit(kEmbeddedDetectorView);
+            const FileDetector* d = runDetectors(detectors, stream, result);
+            stream.setReadLimit(-1);
+            if (d) return d;
             stream.setBase(oldBase);
             stream.seek(resume);
         }
     } catch (...) {
         // The end of the file ends the scan.
     }
+    stream.setReadLimit(-1);
     stream.setBase(oldBase);
     return nullptr;
 }

@@ -22,6 +22,9 @@ constexpr uint32_t kSlideshowCode = 20000;
 // How many bytes the embedded-image scan looks at.
 constexpr uint32_t kEmbeddedScanBytes = 131072;
 constexpr uint32_t kEmbeddedScanBytesThumbnail = 4096;
+// How far a detector may read from each place the scan tries: the headers of
+// an embedded picture are near its start.
+constexpr int64_t kEmbeddedDetectorView = 65536;
 constexpr uint32_t kEncodedScanLines = 1000;
 constexpr uint32_t kEncodedScanLinesThumbnail = 100;
 

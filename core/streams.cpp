@@ -26,7 +26,7 @@ InStream::~InStream() {
 void InStream::read(void* destination, size_t count) {
     auto* out = static_cast<uint8_t*>(destination);
     while (count) {
-        if (cursor_ == end_) refill();
+        if (cursor_ == end_) reload();
         size_t n = std::min(count, size_t(end_ - cursor_));
         std::memcpy(out, cursor_, n);
         cursor_ += n;
@@ -48,6 +48,32 @@ void InStream::seek(int64_t position) {
 }
 
 void InStream::setBase(int64_t offset) { base_ = offset; }
+
+void InStream::setReadLimit(int64_t limit) {
+    limit_ = limit;
+    if (limit_ < 0) return;
+    // Bytes already buffered past the new limit must not be handed out.
+    const int64_t position = tell();
+    const int64_t stop = base_ + limit_;
+    if (position > limit_) {
+        cursor_ = end_ = buffer_;
+        filePosition_ = base_ + position;
+    } else if (filePosition_ > stop) {
+        const int64_t over = filePosition_ - stop;
+        end_ -= over;
+        filePosition_ -= over;
+    }
+}
+
+void InStream::clampToLimit() {
+    const int64_t stop = base_ + limit_;
+    if (filePosition_ > stop) {
+        const int64_t over = std::min<int64_t>(filePosition_ - stop, end_ - cursor_);
+        end_ -= over;
+        filePosition_ -= over;
+    }
+    if (cursor_ == end_) throw INFILEERROR::EndOfFile;
+}
 
 void InStream::mark(uint32_t size) {
     if (size == 0) size = kDefaultBufferSize;

@@ -42,7 +42,7 @@ public:
     virtual int64_t size() = 0;
 
     uint8_t readByte() {
-        if (cursor_ == end_) refill();
+        if (cursor_ == end_) reload();
         return *cursor_++;
     }
     uint16_t read16LE() {
@@ -105,18 +105,29 @@ public:
     size_t available() const { return size_t(end_ - cursor_); }
     void advance(size_t n) { cursor_ += n; }
     void fill() {
-        if (cursor_ == end_) refill();
+        if (cursor_ == end_) reload();
     }
     // For byte windows that work on the buffer in place: the cursor itself
     // (windows advance it), the end of the valid bytes, and a reload.
     uint8_t*& bufferCursor() { return cursor_; }
     uint8_t* bufferEnd() const { return end_; }
-    void refillBuffer() { refill(); }
+    void refillBuffer() { reload(); }
+
+    // A bounded view: nothing at or past logical position `limit` is handed
+    // out (reading there is the end of the file); -1 lifts it. Lets a caller
+    // give code it does not trust, such as a detector, a fixed budget.
+    void setReadLimit(int64_t limit);
+    int64_t readLimit() const { return limit_; }
 
 protected:
     // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
     // nothing more comes.
     virtual void refill() = 0;
+    // refill() within the read limit.
+    void reload() {
+        refill();
+        if (limit_ >= 0) clampToLimit();
+    }
 
     int64_t base_ = 0;
     int64_t filePosition_ = 0;
@@ -127,6 +138,8 @@ protected:
     bool ownsControl_ = false;
 
 private:
+    void clampToLimit();
+    int64_t limit_ = -1;
     struct MarkNode;
     MarkNode* marks_ = nullptr;
 };

@@ -306,3 +306,32 @@ TEST(OutFile, FullDeviceIsDiskFull) {
         EXPECT_EQ(e, OUTFILEERROR::DiskFull);
     }
 }
+
+// A read limit is the end of the file for everyone reading, whatever is
+// already buffered, and lifting it gives the rest back.
+TEST(InStream, ReadLimitActsAsTheEndOfTheFile) {
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    for (uint32_t buffer : {16u, 4096u}) {
+        SCOPED_TRACE(buffer);
+        MemoryInStream in(bytes.data(), bytes.size(), buffer);
+        EXPECT_EQ(in.readByte(), 0);  // the whole file may be buffered now
+        in.setBase(100);
+        in.seek(0);
+        in.setReadLimit(50);
+        uint8_t got[50];
+        in.read(got, sizeof got);
+        EXPECT_EQ(got[0], 100);
+        EXPECT_EQ(got[49], 149);
+        EXPECT_THROW(in.readByte(), INFILEERROR);
+        in.seek(10);
+        EXPECT_EQ(in.readByte(), 110) << "seeking back inside the view works";
+        in.seek(60);
+        EXPECT_THROW(in.readByte(), INFILEERROR) << "past the view";
+        in.setReadLimit(-1);
+        EXPECT_EQ(in.readByte(), 160);
+        in.setBase(0);
+        in.seek(999);
+        EXPECT_EQ(in.readByte(), 231);  // 999 & 0xFF
+    }
+}

@@ -17,15 +17,23 @@ bool DetectGIF::detect(InStream& stream, DetectResult* result) const {
     if (screenFlags & 0x80) stream.skip(3 << ((screenFlags & 7) + 1));
 
     // Extensions before the first image are a few control, comment and
-    // application blocks; this leaves room for an ICC profile or XMP packet
-    // among them without walking a crafted file to its end.
-    constexpr int64_t kMaxBytesBeforeImage = 64 * 1024;
+    // application blocks; this leaves room for large ICC profiles and XMP
+    // packets among them without walking a crafted file to its end.
+    constexpr int64_t kMaxBytesBeforeImage = 1024 * 1024;
+    // Stray bytes between blocks are passed over, as a few writers leave
+    // padding there; a long run of them is not a GIF, and walking it byte by
+    // byte at every "GIF8" of a crafted file is what made refusing it slow.
+    constexpr uint32_t kMaxStrayBytes = 1024;
+    uint32_t stray = 0;
     for (;;) {
         if (stream.tell() > kMaxBytesBeforeImage) return false;
         const uint8_t block = stream.readByte();
         if (block == ',') break;
         if (block == ';') return false;  // a trailer before any image
-        if (block != '!') continue;     // stray bytes between blocks are passed over
+        if (block != '!') {
+            if (++stray > kMaxStrayBytes) return false;
+            continue;
+        }
         stream.readByte();              // extension label
         while (uint8_t length = stream.readByte()) {
             stream.skip(length);
