@@ -68,13 +68,27 @@ public:
     void read(ImageDocument& document, ReadProgress& progress) override;
 };
 
-class WriteGIF : public FileWriter {
-public:
-    explicit WriteGIF(OutStream& stream) : FileWriter(stream) {}
-    void write(ImageDocument& document, Progress& progress) override;
-    uint32_t capabilities() const override { return kStoresMask; }
+// The writer's choices, given to it as a value so that writers running side
+// by side each keep their own.
+struct GifSaveOptions {
+    bool gif89a = false;  // 89a even when nothing needs it (a mask always does)
+    bool interlace = false;
+
+    // SaveOptions\GIF\GIF89a and SaveOptions\GIF\Interlace.
+    static GifSaveOptions fromSettings();
 };
 
+class WriteGIF : public FileWriter {
+public:
+    WriteGIF(OutStream& stream, GifSaveOptions options) : FileWriter(stream), options_(options) {}
+    void write(ImageDocument& document, Progress& progress) override;
+    uint32_t capabilities() const override { return kStoresMask; }
+
+private:
+    GifSaveOptions options_;
+};
+
+// A writer with the options of the settings store.
 std::unique_ptr<FileWriter> createWriteGIF(OutStream& stream);
 
 }  // namespace tabrix
