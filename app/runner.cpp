@@ -117,7 +117,14 @@ void serve(ThreadFn& worker, MessageQueue& queue, ProgressLine& line, uint32_t d
 std::shared_ptr<const std::vector<uint8_t>> standardInput() {
     static std::once_flag once;
     static std::shared_ptr<const std::vector<uint8_t>> bytes;
-    std::call_once(once, [] { bytes = std::make_shared<const std::vector<uint8_t>>(readStandardInput()); });
+    std::call_once(once, [] {
+        try {
+            bytes = std::make_shared<const std::vector<uint8_t>>(readWhole(STDIN_FILENO, memoryInputLimit()));
+        } catch (InputTooLarge) {
+            // More than can be held: the load reports it as running out of memory.
+            throw std::bad_alloc();
+        }
+    });
     return bytes;
 }
 
@@ -129,7 +136,15 @@ Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_
     MessageQueue queue;
     FileLoader::Options options;
     options.pageNumber = page;
-    if (file == "-") options.memory = standardInput();
+    if (file == "-") {
+        try {
+            options.memory = standardInput();
+        } catch (...) {
+            out.result = registry.messageForLoadException();
+            out.document->errorMessageId = out.result;
+            return out;
+        }
+    }
     FileLoader::Loader loader(registry, file, out.document, &queue, options);
     ProgressLine line(file);
     serve(loader, queue, line, wm::LoadFinished);

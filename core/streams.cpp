@@ -158,6 +158,7 @@ void OutStream::writeText(std::u16string_view text) {
 }
 
 void OutStream::seek(int64_t position) {
+    if (!canSeek() && position != tell()) throw OUTFILEERROR::SeekFailed;
     flush();
     bufferStart_ = origin_ + position;
 }

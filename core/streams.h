@@ -176,6 +176,9 @@ public:
     OutStream& operator=(const OutStream&) = delete;
 
     virtual void flush() = 0;
+    // False for a sink that only goes forward (a pipe, a terminal, a file
+    // opened for appending): seek then fails unless it stays where it is.
+    virtual bool canSeek() const { return true; }
 
     void writeByte(uint8_t b) {
         if (cursor_ == bufferEnd_) flush();
@@ -191,6 +194,8 @@ public:
     void writeText(std::string_view text) { write(text.data(), text.size()); }
 
     int64_t tell() const { return bufferStart_ + (cursor_ - buffer_) - origin_; }
+    // Throws OUTFILEERROR::SeekFailed when the stream cannot seek and position
+    // is not where it stands.
     void seek(int64_t position);
 
     // For byte windows that fill the free buffer space in place.
@@ -222,5 +227,21 @@ public:
 private:
     std::vector<uint8_t> block_;
 };
+
+// For writers that patch bytes they wrote earlier: on a stream that cannot
+// seek, write(OutStream&) builds the file in memory, which then goes out in
+// one piece. Writers start on a fresh stream, so positions count from 0
+// either way.
+template <typename Write>
+void writeSeekable(OutStream& out, Write&& write) {
+    if (out.canSeek()) {
+        write(out);
+        return;
+    }
+    MemoryOutFile memory;
+    write(static_cast<OutStream&>(memory));
+    const std::vector<uint8_t>& bytes = memory.data();
+    out.write(bytes.data(), bytes.size());
+}
 
 }  // namespace tabrix

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -143,12 +147,43 @@ void InFile::refill() {
 
 // ---------------------------------------------------------------- OutFile
 
-OutFile::OutFile(int handle, uint32_t bufferSize) : OutStream(bufferSize), handle_(handle) {
-    off_t pos = lseek(handle, 0, SEEK_CUR);
-    if (pos < 0) throw OUTFILEERROR::SeekFailed;
-    bufferStart_ = int64_t(pos);
+namespace {
+
+// Writes all of data, waiting on a non-blocking descriptor rather than failing.
+void writeFully(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd waitFor{fd, POLLOUT, 0};
+            if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) throw OUTFILEERROR::WriteFailed;
+            continue;
+        }
+        if (w == 0 || (w < 0 && errno == ENOSPC)) throw OUTFILEERROR::DiskFull;
+        if (w < 0) throw OUTFILEERROR::WriteFailed;
+        p += w;
+        n -= size_t(w);
+    }
+}
+
+}  // namespace
+
+OutFile::OutFile(int handle, uint32_t bufferSize) try : OutStream(bufferSize), handle_(handle) {
+    struct stat st;
+    const int flags = fcntl(handle, F_GETFL);
+    if (flags < 0 || fstat(handle, &st) != 0 || (flags & O_ACCMODE) == O_RDONLY) throw OUTFILEERROR::WriteFailed;
+    // Writes to a file opened for appending land at its end wherever it is
+    // seeked, so a patch would go astray: treat it like a pipe.
+    seekable_ = (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) && !(flags & O_APPEND);
+    if (seekable_) {
+        const off_t pos = lseek(handle, 0, SEEK_CUR);
+        if (pos < 0) throw OUTFILEERROR::SeekFailed;
+        bufferStart_ = int64_t(pos);
+    }
     origin_ = 0;
     open_ = true;
+} catch (...) {
+    if (handle >= 0) ::close(handle);
 }
 
 OutFile::~OutFile() {
@@ -162,21 +197,21 @@ OutFile::~OutFile() {
 }
 
 void OutFile::flush() {
-    size_t n = size_t(cursor_ - buffer_);
+    const size_t n = size_t(cursor_ - buffer_);
+    if (!seekable_) {
+        // OutStream::seek refuses to move, so bufferStart_ is where the
+        // descriptor stands.
+        writeFully(handle_, buffer_, n);
+        bufferStart_ += int64_t(n);
+        cursor_ = buffer_;
+        return;
+    }
     off_t pos = lseek(handle_, 0, SEEK_CUR);
     if (pos != off_t(bufferStart_)) {
         if (bufferStart_ < 0 || lseek(handle_, off_t(bufferStart_), SEEK_SET) != off_t(bufferStart_))
             throw OUTFILEERROR::SeekFailed;
     }
-    const uint8_t* p = buffer_;
-    while (n) {
-        ssize_t w = ::write(handle_, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w == 0 || (w < 0 && errno == ENOSPC)) throw OUTFILEERROR::DiskFull;
-        if (w < 0) throw OUTFILEERROR::WriteFailed;
-        p += w;
-        n -= size_t(w);
-    }
+    writeFully(handle_, buffer_, n);
     pos = lseek(handle_, 0, SEEK_CUR);
     if (pos < 0) throw OUTFILEERROR::SeekFailed;
     bufferStart_ = int64_t(pos);
@@ -197,25 +232,80 @@ void OutFile::close() {
     handle_ = -1;
 }
 
-// ---------------------------------------------------------------- standard input
+// ---------------------------------------------------------------- memory input
 
-std::vector<uint8_t> readStandardInput() {
-    std::vector<uint8_t> bytes;
-    size_t used = 0;
-    for (;;) {
-        if (bytes.size() - used < 65536) {
-            if (bytes.size() >= kStandardInputLimit) throw IMAGEERROR::TooLarge;
-            bytes.resize(std::min<size_t>(kStandardInputLimit, std::max<size_t>(bytes.size() * 2, 1 << 20)));
-        }
-        ssize_t n = ::read(STDIN_FILENO, bytes.data() + used, bytes.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw INFILEERROR::ReadFailed;
-        if (n == 0) break;
-        used += size_t(n);
+uint64_t memoryInputLimit() {
+    uint64_t available = 0;
+    if (FILE* f = std::fopen("/proc/meminfo", "r")) {
+        char line[128];
+        unsigned long long kib;
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                available = uint64_t(kib) * 1024;
+                break;
+            }
+        std::fclose(f);
     }
-    bytes.resize(used);
-    bytes.shrink_to_fit();
+    if (available == 0) {
+        const long pages = sysconf(_SC_AVPHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+        if (pages > 0 && pageSize > 0) available = uint64_t(pages) * uint64_t(pageSize);
+    }
+    if (available == 0) return kMemoryInputLimit;
+    return std::min(kMemoryInputLimit, available / 2);
+}
+
+std::vector<uint8_t> readWhole(int fd, uint64_t limit) {
+    // Capacity grows by doubling but never past limit, so even a refused
+    // input has not made us hold more than the limit.
+    constexpr size_t kFirstBlock = 65536;
+    size_t capacity = size_t(std::min<uint64_t>(kFirstBlock, limit));
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        // The size can change while we read; it only sets the first block.
+        if (uint64_t(st.st_size) > limit) throw InputTooLarge{limit};
+        capacity = std::max(capacity, size_t(st.st_size));
+    }
+    std::vector<uint8_t> bytes(capacity);
+    size_t size = 0;
+    auto readSome = [fd](uint8_t* into, size_t count) {
+        for (;;) {
+            const ssize_t n = ::read(fd, into, count);
+            if (n >= 0) return size_t(n);
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd waitFor{fd, POLLIN, 0};
+                if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) throw INFILEERROR::ReadFailed;
+                continue;
+            }
+            throw INFILEERROR::ReadFailed;
+        }
+    };
+    for (;;) {
+        if (size < bytes.size()) {
+            const size_t n = readSome(bytes.data() + size, bytes.size() - size);
+            if (n == 0) break;
+            size += n;
+            continue;
+        }
+        // Full: look for more aside first, so input that ends here (a file
+        // of the size fstat gave) costs no growth.
+        uint8_t more[4096];
+        const size_t n = readSome(more, sizeof more);
+        if (n == 0) break;
+        if (uint64_t(size) + n > limit) throw InputTooLarge{limit};
+        // reserve takes the exact size; resize alone may round up past the limit.
+        const size_t grown = size_t(std::min<uint64_t>(std::max<uint64_t>(uint64_t(size) * 2, size + n), limit));
+        bytes.reserve(grown);
+        bytes.resize(grown);
+        std::memcpy(bytes.data() + size, more, n);
+        size += n;
+    }
+    bytes.resize(size);
     return bytes;
+}
+
+std::unique_ptr<InStream> readStandardInput(uint64_t limit) {
+    return std::make_unique<MemoryInStream>(readWhole(STDIN_FILENO, limit), InStream::kDefaultBufferSize, "-");
 }
 
 }  // namespace tabrix

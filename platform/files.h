@@ -2,6 +2,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -78,11 +79,14 @@ private:
 
 class OutFile : public OutStream {
 public:
-    // Attaches to an already open descriptor; takes ownership of it.
+    // Attaches to an already open descriptor and owns it from the call on:
+    // a constructor that throws has closed it. A pipe, terminal or socket,
+    // or a file opened for appending, is written strictly forward.
     explicit OutFile(int handle, uint32_t bufferSize = 0);
     ~OutFile() override;
 
     void flush() override;
+    bool canSeek() const override { return seekable_; }
     void close();
     bool isOpen() const { return open_; }
     int handle() const { return handle_; }
@@ -90,12 +94,31 @@ public:
 private:
     int handle_ = -1;
     bool open_ = false;
+    bool seekable_ = false;
 };
 
-// The whole of standard input, for the FILE argument "-". Throws
-// INFILEERROR::ReadFailed when it cannot be read and IMAGEERROR::TooLarge
-// past kStandardInputLimit bytes (no picture Tabrix can hold comes from more).
-constexpr uint64_t kStandardInputLimit = uint64_t(1) << 31;
-std::vector<uint8_t> readStandardInput();
+// Input that cannot be read twice (standard input as the FILE "-") is held
+// in memory whole, since detection and readers seek.
+//
+// The most such input ever held: the image model refuses 2 GiB and more, and
+// a file that large would need a picture no reader can make anyway.
+constexpr uint64_t kMemoryInputLimit = uint64_t(1) << 30;
+
+// kMemoryInputLimit, or half of the memory the system has available when
+// that is less: the decoded picture needs room too.
+uint64_t memoryInputLimit();
+
+// Thrown when input passes the limit it is read with.
+struct InputTooLarge {
+    uint64_t limit;
+};
+
+// Reads fd to its end. Throws InputTooLarge past limit bytes (never holding
+// more than limit bytes) and INFILEERROR::ReadFailed when a read fails. The
+// descriptor stays open.
+std::vector<uint8_t> readWhole(int fd, uint64_t limit);
+
+// Standard input read whole into a stream named "-".
+std::unique_ptr<InStream> readStandardInput(uint64_t limit = memoryInputLimit());
 
 }  // namespace tabrix

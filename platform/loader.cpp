@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "core/errors.h"
 #include "core/pipeline.h"
@@ -53,8 +54,8 @@ void FileSaver::Saver::run() {
     SaveProgress progress(stopFlag());
     uint32_t id = 0;
     try {
-        OutFile stream(handle_, OutStream::kDefaultBufferSize);
-        handle_ = -1;  // the stream closes it from here on
+        // The stream owns the descriptor from the call on, even when it throws.
+        OutFile stream(std::exchange(handle_, -1), OutStream::kDefaultBufferSize);
         id = saveDocument(registry_, *document_, code_, stream, progress, options_);
         progress.step(1, 1);
         cancelled_ = stopRequested();
@@ -62,7 +63,10 @@ void FileSaver::Saver::run() {
             try {
                 stream.flush();
                 struct stat st;
-                if (fstat(stream.handle(), &st) == 0) savedSize_ = st.st_size;
+                if (!stream.canSeek())
+                    savedSize_ = stream.tell();  // a pipe's size says nothing of what went through it
+                else if (fstat(stream.handle(), &st) == 0)
+                    savedSize_ = st.st_size;
             } catch (...) {
                 id = registry_.messageForSaveException();
             }

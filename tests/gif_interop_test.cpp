@@ -14,9 +14,7 @@
 #include "formats/registry.h"
 #include "core/fileinfo.h"
 #include "core/image.h"
-#include "core/pipeline.h"
-#include "core/settings.h"
-#include "platform/settings_file.h"
+#include "formats/gif/gif.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
@@ -77,9 +75,6 @@ TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
         GTEST_SKIP() << "needs ImageMagick (convert) and giflib-tools (gifbuild, giftext)";
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        settings::clearOverrides();
-        if (c.interlace) settings::addOverride("SaveOptions\\GIF\\Interlace=1");
-        if (c.gif89a) settings::addOverride("SaveOptions\\GIF\\GIF89a=1");
 
         std::mt19937 rng(c.width * 1000 + c.colours);
         Palette palette;
@@ -99,7 +94,10 @@ TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
 
         MemoryOutFile out;
         Progress progress;
-        ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode("GIF "), out, progress, SaveOptions::fromSettings()), 0u);
+        GifSaveOptions options;
+        options.interlace = c.interlace;
+        options.gif89a = c.gif89a;
+        WriteGIF(out, options).write(doc, progress);
         const std::string gif = dir_ + "/x.gif", raw = dir_ + "/x.rgba";
         std::ofstream(gif, std::ios::binary)
             .write(reinterpret_cast<const char*>(out.data().data()), std::streamsize(out.data().size()));

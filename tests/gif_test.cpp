@@ -904,11 +904,15 @@ struct Written {
     uint32_t message = 0;
 };
 
-Written save(ImageDocument doc) {
+Written save(ImageDocument doc, const GifSaveOptions& options = {}) {
     MemoryOutFile out;
     Progress progress;
     Written w;
-    w.message = saveDocument(builtinFormats(), doc, FormatCode("GIF "), out, progress, SaveOptions::fromSettings());
+    try {
+        WriteGIF(out, options).write(doc, progress);
+    } catch (...) {
+        w.message = builtinFormats().messageForSaveException();
+    }
     w.bytes = out.data();
     return w;
 }
@@ -1006,11 +1010,11 @@ TEST_F(GifWrite, ImagesReadBackUnchanged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.colours);
-        settings::clearOverrides();
-        if (c.interlace) settings::addOverride("SaveOptions\\GIF\\Interlace=1");
-        if (c.gif89a) settings::addOverride("SaveOptions\\GIF\\GIF89a=1");
+        GifSaveOptions options;
+        options.interlace = c.interlace;
+        options.gif89a = c.gif89a;
         const Image img = indexed(c.width, c.height, c.colours, c.width);
-        const Written w = save(document(img));
+        const Written w = save(document(img), options);
         ASSERT_EQ(w.message, 0u);
         EXPECT_EQ(w.bytes[4], c.gif89a ? '9' : '7');
         const size_t d = descriptorAt(w.bytes);
@@ -1084,7 +1088,7 @@ TEST_F(GifWrite, CancelStopsTheWriter) {
         bool step(uint32_t, uint32_t) override { return true; }
     } stop;
     MemoryOutFile out;
-    WriteGIF writer(out);
+    WriteGIF writer(out, GifSaveOptions{});
     ImageDocument doc = document(indexed(8, 8, 4, 2));
     try {
         writer.write(doc, stop);

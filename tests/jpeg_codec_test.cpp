@@ -263,9 +263,10 @@ struct Encoded {
     Bytes tables, strip;
 };
 
-Encoded encodeWithCodec(uint32_t photometric, const Bytes& pixels, uint32_t w, uint32_t h, size_t window = 13) {
+Encoded encodeWithCodec(uint32_t photometric, const Bytes& pixels, uint32_t w, uint32_t h, size_t window = 13,
+                        JpegCompressOptions options = {}) {
     Encoded e;
-    JPEGCompress enc(e.tables, photometric);
+    JPEGCompress enc(e.tables, photometric, options);
     VectorDest dest(window);
     enc.setDest(&dest);
     enc.begin(w, h);
@@ -374,21 +375,21 @@ TEST_F(JpegCodec, RowCountsOtherThanTheScanline) {
 TEST_F(JpegCodec, EncoderLayout) {
     struct Case {
         uint32_t photometric;
-        const char* entropy;
+        bool entropy;
         std::vector<uint8_t> ids;
         bool dhtInStrip;
     };
     const Case cases[] = {
-        {2, "SaveOptions\\JFIF\\Entropy=1", {'R', 'G', 'B'}, true},
-        {2, "SaveOptions\\JFIF\\Entropy=0", {'R', 'G', 'B'}, false},
-        {1, "SaveOptions\\JFIF\\Entropy=0", {1}, false},
+        {2, true, {'R', 'G', 'B'}, true},
+        {2, false, {'R', 'G', 'B'}, false},
+        {1, false, {1}, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.photometric << " " << c.entropy);
-        settings::clearOverrides();
-        ASSERT_TRUE(settings::addOverride(c.entropy));
+        SCOPED_TRACE(testing::Message() << c.photometric << " entropy " << c.entropy);
+        JpegCompressOptions options;
+        options.entropy = c.entropy;
         const uint32_t comps = uint32_t(c.ids.size());
-        const Encoded e = encodeWithCodec(c.photometric, noise(kW, kH, comps), kW, kH);
+        const Encoded e = encodeWithCodec(c.photometric, noise(kW, kH, comps), kW, kH, 13, options);
 
         // Tables only: SOI, DQT..., DHT..., EOI.
         const auto tm = markersOf(e.tables);
@@ -420,17 +421,15 @@ TEST_F(JpegCodec, EncoderLayout) {
     }
 }
 
-// The quality setting scales libjpeg's standard tables: the luminance DC
-// step is 16 at quality 50, scaled by 5000/q below 50 and 200-2q above.
-TEST_F(JpegCodec, QualitySettingScalesTables) {
-    for (uint32_t q : {10u, 50u, 75u, 100u, 0u}) {
+// The quality scales libjpeg's standard tables: the luminance DC step is 16
+// at quality 50, scaled by 5000/q below 50 and 200-2q above.
+TEST_F(JpegCodec, QualityScalesTables) {
+    for (uint32_t q : {10u, 50u, 75u, 100u, 250u}) {
         SCOPED_TRACE(q);
-        settings::clearOverrides();
-        if (q) {
-            ASSERT_TRUE(settings::addOverride("SaveOptions\\JFIF\\Quality=" + std::to_string(q)));
-        }
-        const uint32_t quality = q ? q : 75;  // no override: the default
-        const Encoded e = encodeWithCodec(1, ramp(kW, kH, 1), kW, kH);
+        JpegCompressOptions options;
+        options.quality = q;
+        const uint32_t quality = std::min(q, 100u);  // above 100 counts as 100
+        const Encoded e = encodeWithCodec(1, ramp(kW, kH, 1), kW, kH, 13, options);
         const auto segs = segments(e.tables);
         const Segment* dqt = find(segs, 0xDB);
         ASSERT_NE(dqt, nullptr);
@@ -442,11 +441,12 @@ TEST_F(JpegCodec, QualitySettingScalesTables) {
 }
 
 // Smoothing is applied before coding, sampled 1 x 1 or not.
-TEST_F(JpegCodec, SmoothingSettingReachesTheLibrary) {
+TEST_F(JpegCodec, SmoothingReachesTheLibrary) {
     const Bytes pixels = noise(kW, kH, 3);
     const Encoded plain = encodeWithCodec(2, pixels, kW, kH);
-    ASSERT_TRUE(settings::addOverride("SaveOptions\\JFIF\\Smooth=60"));
-    const Encoded smooth = encodeWithCodec(2, pixels, kW, kH);
+    JpegCompressOptions options;
+    options.smooth = 60;
+    const Encoded smooth = encodeWithCodec(2, pixels, kW, kH, 13, options);
     EXPECT_EQ(plain.tables, smooth.tables);
     EXPECT_NE(plain.strip, smooth.strip);
     const Bytes a = libjpegDecode(joined(plain.tables, plain.strip), JCS_RGB);
@@ -632,7 +632,7 @@ TEST_F(JpegCodec, WindowErrorsPassThrough) {
     for (int failOnFlush : {0, 5}) {
         SCOPED_TRACE(failOnFlush);
         Bytes tables;
-        JPEGCompress enc(tables, 1);
+        JPEGCompress enc(tables, 1, JpegCompressOptions{});
         VectorDest dest(failOnFlush == 0 ? 0 : 16, failOnFlush);
         try {
             enc.setDest(&dest);

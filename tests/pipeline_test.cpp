@@ -637,6 +637,45 @@ TEST_F(SaveCore, SaverPostsResultAndSizeOrNothingWhenCancelled) {
     std::filesystem::remove(path);
 }
 
+// Into a pipe the saved size is what went through it; a descriptor the
+// stream refuses is reported and closed once, by the stream.
+TEST_F(SaveCore, SaverWritesIntoAPipeAndClosesARefusedDescriptor) {
+    auto doc = std::make_shared<ImageDocument>(transparentDoc(false));
+    FakeWriter::extra = 100000;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<uint8_t> piped;
+    std::thread reader([&] {
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) piped.insert(piped.end(), buf, buf + n);
+    });
+    {
+        MessageQueue queue;
+        FileSaver::Saver saver(registry(), doc, FormatCode("PNG "), fds[1], &queue, SaveOptions::fromSettings());
+        saver.start();
+        auto m = queue.wait(std::chrono::seconds(10));
+        saver.join();
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->message.wParam, 0u);
+        EXPECT_EQ(m->message.lParam, 100006);
+    }
+    reader.join();  // ends only once the saver has closed the write end
+    ::close(fds[0]);
+    EXPECT_EQ(piped.size(), 100006u);
+
+    const int readOnly = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    MessageQueue queue;
+    FileSaver::Saver saver(registry(), doc, FormatCode("PNG "), readOnly, &queue, SaveOptions::fromSettings());
+    saver.start();
+    auto m = queue.wait(std::chrono::seconds(10));
+    saver.join();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->message.wParam, msg::FileIOError);
+    EXPECT_EQ(fcntl(readOnly, F_GETFD), -1) << "closed";
+}
+
 TEST_F(SaveCore, FullDiskIsReported) {
     int fd = ::open("/dev/full", O_WRONLY);
     if (fd < 0) GTEST_SKIP() << "/dev/full not available";

@@ -42,13 +42,15 @@ protected:
 }  // namespace
 
 // One picture for every colour type and depth the writer chooses, plain and
-// interlaced, with tRNS, hIST, tIME and tEXt along.
+// interlaced, with tRNS, hIST, tIME and tEXt along; large ones spread their
+// data over several IDAT chunks.
 TEST_F(PngInterop, WrittenFilesPassPngcheckAndDecodeAlikeInImageMagick) {
     if (!installed("pngcheck") || !installed("convert")) GTEST_SKIP() << "needs pngcheck and ImageMagick (convert)";
     struct Case {
         const char* name;
         Image image, mask;
         const char* type;  // IHDR colour type and depth as bytes 8-9
+        size_t idats = 1;
     } cases[] = {
         {"grey1", indexed(35, 21, greys({0, 255}), 1), {}, "\x01\x00"},
         {"grey2", indexed(35, 21, greys({0, 85, 170, 255}), 2), {}, "\x02\x00"},
@@ -65,19 +67,21 @@ TEST_F(PngInterop, WrittenFilesPassPngcheckAndDecodeAlikeInImageMagick) {
         {"rgb-trns", trueColour(33, 17, 12), maskOf(33, 17, true, 12), "\x08\x02"},
         {"grey-alpha", indexed(35, 21, greys({0, 85, 255}), 13), maskOf(35, 21, false, 13), "\x08\x04"},
         {"rgba", trueColour(33, 17, 14), maskOf(33, 17, false, 14), "\x08\x06"},
+        {"rgb-large", trueColour(300, 260, 15), {}, "\x08\x02", 4},
+        {"rgba-large", trueColour(260, 200, 16), maskOf(260, 200, false, 16), "\x08\x06", 4},
     };
-    settings::addOverride("SaveOptions\\PNG\\Histogram=1");
-    settings::addOverride("SaveOptions\\PNG\\Time=1");
-    for (const char* interlace : {"0", "1"}) {
-        settings::addOverride(std::string("SaveOptions\\PNG\\Interlace=") + interlace);
+    PngSaveOptions options;
+    options.histogram = options.time = true;
+    for (bool interlace : {false, true}) {
+        options.interlace = interlace;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " interlace " + interlace);
+            SCOPED_TRACE(std::string(c.name) + (interlace ? " interlaced" : ""));
             ImageDocument doc;
             doc.setImage(c.image);
             doc.alphaMask = c.mask;
             MemoryOutFile out;
             Progress progress;
-            ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode("PNG "), out, progress, SaveOptions::fromSettings()), 0u);
+            WritePNG(out, options).write(doc, progress);
             const std::vector<uint8_t>& bytes = out.data();
             ASSERT_GT(bytes.size(), 33u);
             EXPECT_EQ(bytes[24], uint8_t(c.type[0]));
@@ -88,6 +92,10 @@ TEST_F(PngInterop, WrittenFilesPassPngcheckAndDecodeAlikeInImageMagick) {
             bool ok = false;
             const std::string check = output("pngcheck -v '" + png + "' 2>&1", ok);
             EXPECT_TRUE(ok) << check;
+            size_t idats = 0;
+            for (size_t at = check.find("chunk IDAT"); at != std::string::npos; at = check.find("chunk IDAT", at + 1))
+                ++idats;
+            EXPECT_EQ(idats, c.idats) << check;
             ok = false;
             output("convert '" + png + "' -depth 8 'pam:" + pam + "' 2>&1", ok);
             ASSERT_TRUE(ok);

@@ -12,6 +12,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "core/settings.h"
 #include "core/strings.h"
 #include "formats/png/png.h"
+#include "platform/files.h"
 #include "platform/settings_file.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
@@ -606,11 +608,15 @@ struct Written {
     }
 };
 
-Written save(ImageDocument doc) {
+Written save(ImageDocument doc, const PngSaveOptions& options = {}) {
     MemoryOutFile out;
     Progress progress;
     Written w;
-    w.message = saveDocument(builtinFormats(), doc, FormatCode("PNG "), out, progress, SaveOptions::fromSettings());
+    try {
+        WritePNG(out, options).write(doc, progress);
+    } catch (...) {
+        w.message = builtinFormats().messageForSaveException();
+    }
     w.bytes = out.data();
     w.chunks = chunksOf(w.bytes);
     return w;
@@ -650,17 +656,18 @@ TEST_F(PngWrite, PicturesReadBackInTheirChosenType) {
         {"greys, alpha", indexed(35, 21, greys({0, 85, 255}), 14), maskOf(35, 21, false, 14), 4, 8, false},
         {"colours, alpha", indexed(35, 21, colours(5, 15), 15), maskOf(35, 21, false, 15), 6, 8, false},
     };
-    for (const char* interlace : {"SaveOptions\\PNG\\Interlace=0", "SaveOptions\\PNG\\Interlace=1"}) {
-        settings::addOverride(interlace);
+    for (bool interlace : {false, true}) {
+        PngSaveOptions options;
+        options.interlace = interlace;
         for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " " + interlace);
-            const Written w = save(document(c.image, c.mask));
+            SCOPED_TRACE(std::string(c.name) + (interlace ? ", interlaced" : ""));
+            const Written w = save(document(c.image, c.mask), options);
             ASSERT_EQ(w.message, 0u) << loadString(w.message);
             ASSERT_NE(w.find("IHDR"), nullptr);
             EXPECT_EQ(w.colourType(), c.type);
             EXPECT_EQ(w.depth(), c.depth);
             EXPECT_EQ(w.find("tRNS") != nullptr, c.trns);
-            EXPECT_EQ(w.find("IHDR")->data[12], interlace[std::strlen(interlace) - 1] - '0');
+            EXPECT_EQ(w.find("IHDR")->data[12], interlace ? 1 : 0);
             for (const Chunk& k : w.chunks) EXPECT_TRUE(k.crcOk) << k.type;
             const Loaded l = load(w.bytes);
             ASSERT_EQ(l.message, 0u) << loadString(l.message);
@@ -670,8 +677,8 @@ TEST_F(PngWrite, PicturesReadBackInTheirChosenType) {
 }
 
 TEST_F(PngWrite, ChunkOrderAndBodies) {
-    settings::addOverride("SaveOptions\\PNG\\Histogram=1");
-    settings::addOverride("SaveOptions\\PNG\\Time=1");
+    PngSaveOptions options;
+    options.histogram = options.time = true;
     Palette p = colours(3, 1);
     Image img = Image::indexed(70000 / 100, 100, p);  // 70000 pixels: counts above 16 bits
     for (uint32_t y = 0; y < 100; ++y)
@@ -683,7 +690,7 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
     doc.infoItems = std::make_shared<InfoItemList>();
     doc.infoItems->push_back(std::make_shared<FileComment>("hello"));
     const std::time_t before = std::time(nullptr);
-    const Written w = save(doc);
+    const Written w = save(doc, options);
     ASSERT_EQ(w.message, 0u) << loadString(w.message);
     EXPECT_EQ(order(w.chunks), "IHDR,PLTE,tRNS,hIST,pHYs,IDAT,tIME,tEXt,IEND");
     EXPECT_EQ(w.find("PLTE")->data.size(), 12u);
@@ -713,10 +720,11 @@ TEST_F(PngWrite, ChunkOrderAndBodies) {
 }
 
 TEST_F(PngWrite, HistogramIsHalvedToFitSixteenBits) {
-    settings::addOverride("SaveOptions\\PNG\\Histogram=1");
+    PngSaveOptions options;
+    options.histogram = true;
     Image img = Image::indexed(1000, 200, colours(2, 3));  // 199999 of entry 0, 1 of entry 1
     img.mutableRow(0)[0] = 1;
-    const Written w = save(document(img));
+    const Written w = save(document(img), options);
     ASSERT_EQ(w.message, 0u);
     // 199999 needs two halvings (49999); the lone pixel stays visible as 1.
     EXPECT_EQ(get32(w.find("hIST")->data, 0), (49999u << 16) | 1u);
@@ -763,15 +771,14 @@ TEST_F(PngWrite, GrayPlteChoosesTheSmallerEstimate) {
     // Grey 1 needs all 8 bits as grey but only one bit as palette.
     const Image img = indexed(256, 64, greys({1, 200}), 3);
     struct Case {
-        const char* setting;
+        bool grayPLTE;
         uint32_t type, depth;
-    } cases[] = {{"SaveOptions\\PNG\\GrayPLTE=1", 3, 1}, {"SaveOptions\\PNG\\GrayPLTE=0", 0, 8}};
+    } cases[] = {{true, 3, 1}, {false, 0, 8}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting);
-        settings::clearOverrides();
-        settings::resetCachesForTesting();
-        settings::addOverride(c.setting);
-        const Written w = save(document(img));
+        SCOPED_TRACE(c.grayPLTE);
+        PngSaveOptions options;
+        options.grayPLTE = c.grayPLTE;
+        const Written w = save(document(img), options);
         ASSERT_EQ(w.message, 0u);
         EXPECT_EQ(w.colourType(), c.type);
         EXPECT_EQ(w.depth(), c.depth);
@@ -782,9 +789,10 @@ TEST_F(PngWrite, GrayPlteChoosesTheSmallerEstimate) {
 }
 
 TEST_F(PngWrite, UseTrnsOffKeepsTheAlphaChannel) {
-    settings::addOverride("SaveOptions\\PNG\\UseTRNS=0");
+    PngSaveOptions options;
+    options.useTRNS = false;
     const Image img = trueColour(9, 9, 4), mask = maskOf(9, 9, true, 4);
-    const Written w = save(document(img, mask));
+    const Written w = save(document(img, mask), options);
     ASSERT_EQ(w.message, 0u);
     EXPECT_EQ(w.colourType(), 6u);
     EXPECT_EQ(w.find("tRNS"), nullptr);
@@ -797,11 +805,98 @@ TEST_F(PngWrite, CancelStopsTheWriter) {
     } stop;
     ImageDocument doc = document(trueColour(8, 8, 1));
     MemoryOutFile out;
-    WritePNG writer(out);
+    WritePNG writer(out, PngSaveOptions{});
     try {
         writer.write(doc, stop);
         FAIL() << "no exception";
     } catch (OUTFILEERROR e) {
         EXPECT_EQ(e, OUTFILEERROR::Cancelled);
     }
+}
+
+// The compressed stream leaves in complete chunks of the chosen size, the
+// last one shorter (or full when the data ends on a boundary), however the
+// codec hands its bytes over.
+TEST_F(PngWrite, DataDestEmitsCompleteIdatChunks) {
+    struct Case {
+        size_t bytes;
+        std::vector<uint32_t> lengths;
+    } cases[] = {{0, {}}, {1, {1}}, {9, {9}}, {10, {10}}, {11, {10, 1}}, {25, {10, 10, 5}}, {30, {10, 10, 10}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        Bytes data(c.bytes);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+        MemoryOutFile out;
+        out.write(kSignature.data(), kSignature.size());
+        WritePNG::deflateRows::PNGDataDest dest(out, 10);
+        // Alternately single bytes and runs, as the codec's putByte and write do.
+        for (size_t at = 0; at < data.size();) {
+            if (at % 2 == 0) {
+                dest.putByte(data[at++]);
+            } else {
+                const uint32_t n = uint32_t(std::min<size_t>(7, data.size() - at));
+                dest.write(&data[at], n);
+                at += n;
+            }
+        }
+        EXPECT_EQ(dest.consumed(), c.bytes);
+        dest.end();
+        const Bytes& file = out.data();
+        const std::vector<Chunk> chunks = chunksOf(file);
+        std::vector<uint32_t> lengths;
+        Bytes joined;
+        size_t walked = 8;
+        for (const Chunk& k : chunks) {
+            EXPECT_EQ(k.type, "IDAT");
+            EXPECT_TRUE(k.crcOk);
+            lengths.push_back(uint32_t(k.data.size()));
+            joined.insert(joined.end(), k.data.begin(), k.data.end());
+            walked += 12 + k.data.size();
+        }
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_EQ(joined, data);
+        EXPECT_EQ(walked, file.size()) << "nothing but whole chunks";
+    }
+}
+
+// A picture whose data passes one chunk: full chunks then a shorter one, the
+// same bytes whether the stream can seek or is a pipe.
+TEST_F(PngWrite, LargePicturesGoOutInFullIdatChunksAndThroughAPipe) {
+    const Image img = trueColour(256, 200, 21);  // noise: about 150 KiB of deflate data
+    ImageDocument doc = document(img);
+    const Written w = save(doc);
+    ASSERT_EQ(w.message, 0u);
+    std::vector<size_t> idats;
+    for (const Chunk& k : w.chunks) {
+        EXPECT_TRUE(k.crcOk) << k.type;
+        if (k.type == "IDAT") idats.push_back(k.data.size());
+    }
+    ASSERT_EQ(idats.size(), 3u) << order(w.chunks);
+    EXPECT_EQ(idats[0], kIdatChunkBytes);
+    EXPECT_EQ(idats[1], kIdatChunkBytes);
+    EXPECT_GT(idats[2], 0u);
+    EXPECT_LT(idats[2], kIdatChunkBytes);
+    EXPECT_EQ(order(w.chunks), "IHDR,pHYs,IDAT,IDAT,IDAT,IEND");
+    const Loaded l = load(w.bytes);
+    ASSERT_EQ(l.message, 0u) << loadString(l.message);
+    EXPECT_EQ(differences(toRgba(img, {}), l.picture()), 0u);
+
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    Bytes piped;
+    std::thread reader([&] {
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) piped.insert(piped.end(), buf, buf + n);
+        ::close(fds[0]);
+    });
+    {
+        OutFile out(fds[1]);
+        EXPECT_FALSE(out.canSeek());
+        Progress progress;
+        WritePNG(out, PngSaveOptions{}).write(doc, progress);
+        out.close();
+    }
+    reader.join();
+    EXPECT_EQ(piped, w.bytes);
 }

@@ -1,17 +1,22 @@
 // Byte streams: field readers across refills, seeks, marks, files and output.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "core/endian.h"
 #include "core/streams.h"
 #include "platform/files.h"
+#include "tests/test_support.h"
 
 using namespace tabrix;
 
@@ -334,4 +339,298 @@ TEST(InStream, ReadLimitActsAsTheEndOfTheFile) {
         in.seek(999);
         EXPECT_EQ(in.readByte(), 231);  // 999 & 0xFF
     }
+}
+
+// ---------------------------------------------------------------- pipes
+
+namespace {
+
+// A pipe whose read end a thread drains until the write end is closed.
+class Drain {
+public:
+    Drain() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        writeEnd_ = fds[1];
+        reader_ = std::thread([this, r = fds[0]] {
+            uint8_t buf[4096];
+            ssize_t n;
+            while ((n = ::read(r, buf, sizeof buf)) > 0) bytes_.insert(bytes_.end(), buf, buf + n);
+            ::close(r);
+        });
+    }
+    ~Drain() {
+        if (writeEnd_ >= 0) ::close(writeEnd_);
+        if (reader_.joinable()) reader_.join();
+    }
+    // The write end, owned by the caller from here on.
+    int release() { return std::exchange(writeEnd_, -1); }
+    // Everything that came through, once the write end is closed.
+    std::vector<uint8_t> take() {
+        if (writeEnd_ >= 0) ::close(std::exchange(writeEnd_, -1));
+        reader_.join();
+        return std::move(bytes_);
+    }
+
+private:
+    int writeEnd_ = -1;
+    std::thread reader_;
+    std::vector<uint8_t> bytes_;
+};
+
+// A pipe whose write end a thread feeds with bytes, then closes. Counts what
+// the pipe took before the read end went away.
+class Feed {
+public:
+    explicit Feed(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        readEnd_ = fds[0];
+        writer_ = std::thread([this, w = fds[1]] {
+            size_t at = 0;
+            while (at < bytes_.size()) {
+                const ssize_t n = ::write(w, bytes_.data() + at, std::min<size_t>(65536, bytes_.size() - at));
+                if (n <= 0) break;  // the reader closed its end
+                at += size_t(n);
+            }
+            accepted_ = at;
+            ::close(w);
+        });
+    }
+    ~Feed() {
+        closeReadEnd();
+        if (writer_.joinable()) writer_.join();
+    }
+    int readEnd() const { return readEnd_; }
+    void closeReadEnd() {
+        if (readEnd_ >= 0) ::close(std::exchange(readEnd_, -1));
+    }
+    // Bytes the writer got into the pipe; waits for the writer to stop.
+    size_t accepted() {
+        writer_.join();
+        return accepted_;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    int readEnd_ = -1;
+    std::thread writer_;
+    std::atomic<size_t> accepted_{0};
+};
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+bool isOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+}  // namespace
+
+// Whether a descriptor can seek is told by what it is, and decides whether
+// seek may move.
+TEST(OutFile, SeeksOnlyWhereTheDescriptorCan) {
+    TempDir dir;
+    const std::string path = (dir.path / "f").string();
+    int sockets[2] = {-1, -1};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    Drain drain;
+    struct Case {
+        const char* what;
+        int fd;
+        bool seekable;
+    } cases[] = {
+        {"regular file", ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644), true},
+        {"file opened for appending", ::open(path.c_str(), O_WRONLY | O_APPEND), false},
+        {"pipe", drain.release(), false},
+        {"socket", sockets[0], false},
+        {"character device", ::open("/dev/null", O_WRONLY), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        OutFile out(c.fd, 16);
+        EXPECT_EQ(out.canSeek(), c.seekable);
+        out.writeText("0123456789");
+        out.seek(10);  // staying put is always allowed
+        if (c.seekable) {
+            out.seek(2);
+            out.writeByte('x');
+        } else {
+            EXPECT_THROW(out.seek(2), OUTFILEERROR);
+        }
+        EXPECT_EQ(out.tell(), c.seekable ? 3 : 10);
+        out.close();
+    }
+    ::close(sockets[1]);
+    const std::vector<uint8_t> piped = drain.take();
+    EXPECT_EQ(std::string(piped.begin(), piped.end()), "0123456789");
+    EXPECT_EQ(testsupport::slurp(path), "01x34567890123456789") << "the patch went in place, the appended copy at the end";
+}
+
+// The constructor owns the descriptor from the call on: when it refuses one,
+// nothing stays open behind it.
+TEST(OutFile, RefusedDescriptorIsClosed) {
+    TempDir dir;
+    const std::string path = dir.file("readonly", counting(4));
+    struct Case {
+        const char* what;
+        int fd;
+    } cases[] = {
+        {"opened for reading only", ::open(path.c_str(), O_RDONLY)},
+        {"a folder", ::open(dir.path.c_str(), O_RDONLY | O_DIRECTORY)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(c.fd, 0);
+        const size_t before = openDescriptors();
+        EXPECT_THROW(OutFile(c.fd, 16), OUTFILEERROR);
+        EXPECT_FALSE(isOpen(c.fd));
+        EXPECT_EQ(openDescriptors(), before - 1);
+    }
+}
+
+// Many small buffers in a row go through a pipe in order.
+TEST(OutFile, StreamsIntoAPipeInOrder) {
+    Drain drain;
+    const auto bytes = counting(300000);
+    {
+        OutFile out(drain.release(), 100);
+        for (size_t at = 0; at < bytes.size(); at += 777)
+            out.write(bytes.data() + at, std::min<size_t>(777, bytes.size() - at));
+        EXPECT_EQ(out.tell(), int64_t(bytes.size()));
+        out.close();
+    }
+    EXPECT_EQ(drain.take(), bytes);
+}
+
+// A writer that patches its header: in memory before a pipe, in place on a
+// file, the same bytes either way; straight into a pipe it cannot.
+TEST(OutStream, WriteSeekableBuffersOnlyWhenItMust) {
+    const auto payload = counting(70000);
+    auto patching = [&](OutStream& out) {
+        out.write32BE(0);
+        out.write(payload.data(), payload.size());
+        const int64_t end = out.tell();
+        out.seek(0);
+        out.write32BE(uint32_t(end));
+        out.seek(end);
+        out.writeByte(0xEE);
+    };
+    MemoryOutFile reference;
+    patching(reference);
+    const std::vector<uint8_t> expected = reference.data();
+    ASSERT_EQ(load32BE(expected.data()), 70004u);
+
+    TempDir dir;
+    const std::string path = (dir.path / "f").string();
+    {
+        OutFile file(::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644));
+        writeSeekable(file, [&](OutStream& out) {
+            EXPECT_EQ(&out, &file) << "a file is written in place";
+            patching(out);
+        });
+        file.close();
+    }
+    EXPECT_EQ(testsupport::readFile(path), expected);
+
+    Drain drain;
+    {
+        OutFile pipe(drain.release());
+        writeSeekable(pipe, patching);
+        pipe.close();
+    }
+    EXPECT_EQ(drain.take(), expected);
+
+    Drain direct;
+    OutFile pipe(direct.release());
+    EXPECT_THROW(patching(pipe), OUTFILEERROR);
+}
+
+// ---------------------------------------------------------------- memory input
+
+// Input of every size up to the limit comes whole, held in no more than the
+// limit; one byte more is refused.
+TEST(MemoryInput, ReadsAPipeToItsEndWithinTheLimit) {
+    constexpr uint64_t kLimit = 100000;  // not a power of two: growth stops at it
+    struct Case {
+        size_t size;
+        bool accepted;
+    } cases[] = {{0, true}, {1, true}, {65536, true}, {65537, true}, {kLimit - 1, true},
+                 {kLimit, true}, {kLimit + 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto bytes = counting(c.size);
+        Feed feed(bytes);
+        if (c.accepted) {
+            const std::vector<uint8_t> got = readWhole(feed.readEnd(), kLimit);
+            EXPECT_EQ(got, bytes);
+            EXPECT_LE(got.capacity(), kLimit);
+        } else {
+            try {
+                readWhole(feed.readEnd(), kLimit);
+                ADD_FAILURE() << "accepted";
+            } catch (InputTooLarge e) {
+                EXPECT_EQ(e.limit, kLimit);
+            }
+        }
+    }
+}
+
+// A long input is refused as soon as it passes the limit: the reader has
+// taken no more than the limit and a probe when the writer is cut off.
+TEST(MemoryInput, RefusesALongPipeWithoutReadingOn) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    constexpr uint64_t kLimit = 1 << 20;
+    Feed feed(counting(64 << 20));
+    const size_t pipeCapacity = size_t(fcntl(feed.readEnd(), F_GETPIPE_SZ));
+    EXPECT_THROW(readWhole(feed.readEnd(), kLimit), InputTooLarge);
+    feed.closeReadEnd();
+    EXPECT_LE(feed.accepted(), kLimit + 4096 + pipeCapacity);
+    sigaction(SIGPIPE, &old, nullptr);
+}
+
+// A regular file's size is known up front: too large is refused before
+// reading, and the block is exactly the file's size.
+TEST(MemoryInput, RegularFileTakesItsSizeAtOnce) {
+    TempDir dir;
+    const auto bytes = counting(150000);
+    const std::string path = dir.file("f", bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::vector<uint8_t> got = readWhole(fd, 1 << 30);
+    EXPECT_EQ(got, bytes);
+    EXPECT_EQ(got.capacity(), bytes.size());
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_THROW(readWhole(fd, bytes.size() - 1), InputTooLarge);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0) << "refused before reading";
+    ::close(fd);
+}
+
+// Standard input becomes a stream that seeks like a file.
+TEST(MemoryInput, StandardInputIsASeekableStream) {
+    const auto bytes = counting(200000);
+    Feed feed(bytes);
+    const int savedStdin = dup(STDIN_FILENO);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(feed.readEnd(), STDIN_FILENO), STDIN_FILENO);
+    std::unique_ptr<InStream> in;
+    try {
+        in = readStandardInput();
+    } catch (...) {
+    }
+    dup2(savedStdin, STDIN_FILENO);
+    ::close(savedStdin);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->name(), "-");
+    EXPECT_EQ(in->size(), int64_t(bytes.size()));
+    in->seek(199990);
+    EXPECT_EQ(in->read32LE(), load32LE(&bytes[199990]));
+    in->seek(5);
+    EXPECT_EQ(in->readByte(), bytes[5]);
+    EXPECT_GT(memoryInputLimit(), 0u);
+    EXPECT_LE(memoryInputLimit(), kMemoryInputLimit);
 }

@@ -204,18 +204,29 @@ private:
     std::vector<uint8_t> header_;
 };
 
+// The encoder's choices, given as a value so that encoders running side by
+// side each keep their own.
+struct JpegCompressOptions {
+    uint32_t quality = 75;  // libjpeg's scale; above 100 counts as 100
+    uint32_t smooth = 0;    // smoothing factor, above 100 counts as 100
+    bool entropy = true;    // optimized Huffman tables rather than the standard ones
+
+    // SaveOptions\JFIF\Quality, Smooth and Entropy.
+    static JpegCompressOptions fromSettings();
+};
+
 // TIFF compression 7 on writing. The tables go into a separate block for
 // the JPEGTables tag; strips carry no tables except optimized Huffman ones.
 class JPEGCompress : public CompressionMethod {
 public:
     // photometric 2 takes RGB rows and codes them as RGB (no YCbCr, no
     // subsampling); anything else takes and codes grey rows.
-    JPEGCompress(std::vector<uint8_t>& tables, uint32_t photometric);
+    JPEGCompress(std::vector<uint8_t>& tables, uint32_t photometric, JpegCompressOptions options);
     ~JPEGCompress() override;
     JPEGCompress(const JPEGCompress&) = delete;
     JPEGCompress& operator=(const JPEGCompress&) = delete;
 
-    // Applies the quality, smoothing and entropy settings and writes the
+    // Applies the quality, smoothing and entropy options and writes the
     // tables-only datastream into the tables block.
     void setDest(DataDest* dest) override;
     void begin(uint32_t width, uint32_t height) override;
@@ -233,6 +244,7 @@ private:
     jpeg::MemoryDestManager tablesDst_{};
     std::vector<uint8_t>& tables_;
     uint32_t photometric_;
+    JpegCompressOptions options_;
     std::vector<uint8_t> row_;
 };
 

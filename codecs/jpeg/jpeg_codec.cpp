@@ -224,8 +224,16 @@ void OldJPEGDecompress::chooseColourSpace() {
 
 // ---- JPEGCompress ----
 
-JPEGCompress::JPEGCompress(std::vector<uint8_t>& tables, uint32_t photometric)
-    : tables_(tables), photometric_(photometric) {
+JpegCompressOptions JpegCompressOptions::fromSettings() {
+    JpegCompressOptions o;
+    o.quality = keys::kJfifQuality.get();
+    o.smooth = keys::kJfifSmooth.get();
+    o.entropy = keys::kJfifEntropy.get() != 0;
+    return o;
+}
+
+JPEGCompress::JPEGCompress(std::vector<uint8_t>& tables, uint32_t photometric, JpegCompressOptions options)
+    : tables_(tables), photometric_(photometric), options_(options) {
     jpeg::initErrorManager(err_);
     cinfo_.err = &err_.pub;
     if (!jpeg::guarded(err_, [this] { jpeg_create_compress(&cinfo_); })) {
@@ -247,9 +255,9 @@ void JPEGCompress::setDest(DataDest* dest) {
     dst_.dest = dest;
     if (!dest) return;
     const bool colour = photometric_ == 2;
-    const int quality = int(std::min<uint32_t>(keys::kJfifQuality.get(), 100));
-    const int smoothing = int(std::min<uint32_t>(keys::kJfifSmooth.get(), 100));
-    const bool optimize = keys::kJfifEntropy.get() != 0;
+    const int quality = int(std::min<uint32_t>(options_.quality, 100));
+    const int smoothing = int(std::min<uint32_t>(options_.smooth, 100));
+    const bool optimize = options_.entropy;
     if (!jpeg::guarded(err_, [&] {
             jpeg_abort_compress(&cinfo_);
             cinfo_.in_color_space = colour ? JCS_RGB : JCS_GRAYSCALE;

@@ -5,6 +5,7 @@
 
 #include "codecs/zip/zip.h"
 #include "codecs/zip/zip_common.h"
+#include "core/fuzzing.h"
 
 namespace tabrix {
 
@@ -514,7 +515,7 @@ void ZIPDecompress::finish() {
     s.count -= drop;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) v = v << 8 | s.take(8);
-    if (v != (s.s2 << 16 | s.s1)) throw ZIPERROR::ChecksumMismatch;
+    if (kVerifyChecksums && v != (s.s2 << 16 | s.s1)) throw ZIPERROR::ChecksumMismatch;
 }
 
 }  // namespace tabrix

@@ -23,7 +23,10 @@ constexpr ErrorMessages<GIFERROR, 6> kSaveMessages{
 // "GIF8"
 constexpr uint32_t kEmbedded[] = {0x47494638};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask, .create = [](OutStream& s, const FormatOptions*) { return createWriteGIF(s); }};
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask, .defaultOptions = [] { return std::unique_ptr<FormatOptions>(new OptionsOf<GifSaveOptions>(GifSaveOptions::fromSettings())); },
+                          .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
+                              return std::make_unique<WriteGIF>(s, optionsOr<GifSaveOptions>(o));
+                          }};
 
 const FormatRow kRows[] = {
     {"GIF ", 7, 10225, 10267, 10309, 10351, true, &kWriter},

@@ -20,7 +20,6 @@ enum class GIFERROR : uint32_t {
     TooLarge = 5,        // a side above 65535 pixels
 };
 
-
 class DetectGIF : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
@@ -66,13 +65,24 @@ public:
     void read(ImageDocument& document, ReadProgress& progress) override;
 };
 
-class WriteGIF : public FileWriter {
-public:
-    explicit WriteGIF(OutStream& stream) : FileWriter(stream) {}
-    void write(ImageDocument& document, Progress& progress) override;
-    uint32_t capabilities() const override { return kStoresMask; }
+// The writer's choices, given to it as a value so that writers running side
+// by side each keep their own.
+struct GifSaveOptions {
+    bool gif89a = false;  // 89a even when nothing needs it (a mask always does)
+    bool interlace = false;
+
+    // SaveOptions\GIF\GIF89a and SaveOptions\GIF\Interlace.
+    static GifSaveOptions fromSettings();
 };
 
-std::unique_ptr<FileWriter> createWriteGIF(OutStream& stream);
+class WriteGIF : public FileWriter {
+public:
+    WriteGIF(OutStream& stream, GifSaveOptions options) : FileWriter(stream), options_(options) {}
+    void write(ImageDocument& document, Progress& progress) override;
+    uint32_t capabilities() const override { return kStoresMask; }
+
+private:
+    GifSaveOptions options_;
+};
 
 }  // namespace tabrix

@@ -79,8 +79,8 @@ void WriteGIF::write(ImageDocument& document, Progress& progress) {
     uint32_t bits = 1;
     while ((1u << bits) < used) ++bits;
 
-    const bool gif89a = kSaveGIF89a.enabled() || masked;
-    const bool interlace = kSaveInterlace.enabled();
+    const bool gif89a = options_.gif89a || masked;
+    const bool interlace = options_.interlace;
 
     OutStream& s = stream_;
     s.writeText(gif89a ? "GIF89a" : "GIF87a");
@@ -151,6 +151,11 @@ void WriteGIF::write(ImageDocument& document, Progress& progress) {
     document.formatCode = "GIF ";
 }
 
-std::unique_ptr<FileWriter> createWriteGIF(OutStream& stream) { return std::make_unique<WriteGIF>(stream); }
+GifSaveOptions GifSaveOptions::fromSettings() {
+    GifSaveOptions o;
+    o.gif89a = kSaveGIF89a.enabled();
+    o.interlace = kSaveInterlace.enabled();
+    return o;
+}
 
 }  // namespace tabrix

@@ -17,7 +17,10 @@ constexpr ErrorMessages<PNGERROR, 19> kLoadMessages{
 // 0x89 "PNG"
 constexpr uint32_t kEmbedded[] = {0x89504E47};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask, .create = [](OutStream& s, const FormatOptions*) { return createWritePNG(s); }};
+const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask, .defaultOptions = [] { return std::unique_ptr<FormatOptions>(new OptionsOf<PngSaveOptions>(PngSaveOptions::fromSettings())); },
+                          .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
+                              return std::make_unique<WritePNG>(s, optionsOr<PngSaveOptions>(o));
+                          }};
 
 const FormatRow kRows[] = {
     {"PNG ", 25, 10243, 10285, 10327, 10369, true, &kWriter},

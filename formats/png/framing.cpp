@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "core/fuzzing.h"
 #include "formats/png/png.h"
 
 namespace tabrix {
@@ -20,7 +21,8 @@ ReadPNG_DataSource::ReadPNG_DataSource(InStream& stream, PngChunkState& chunk) :
 uint32_t ReadPNG_DataSource::fill() {
     try {
         while (chunk_.left == 0) {
-            if (stream_.read32BE() != chunk_.crc.result()) throw PNGERROR::BadCRC;
+            const uint32_t stored = stream_.read32BE();
+            if (kVerifyChecksums && stored != chunk_.crc.result()) throw PNGERROR::BadCRC;
             chunk_.left = stream_.read32BE();
             chunk_.crc.reset();
             uint8_t type[4];

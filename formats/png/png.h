@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codecs/codec.h"
 #include "core/errors.h"
@@ -103,38 +104,48 @@ public:
     void read(ImageDocument& document, ReadProgress& progress) override;
 };
 
+// The writer's choices, given to it as a value so that writers running side
+// by side (a script, parallel batch jobs) each keep their own.
+struct PngSaveOptions {
+    bool interlace = false;
+    bool histogram = false;  // hIST for palette pictures
+    bool time = false;       // tIME with the time of writing
+    bool useTRNS = true;     // a mask of only 0 and 255 as tRNS, not an alpha channel
+    bool grayPLTE = true;    // a grey picture as a palette one when that is smaller
+
+    // SaveOptions\PNG\Interlace, Histogram, Time, UseTRNS and GrayPLTE.
+    static PngSaveOptions fromSettings();
+};
+
+// Compressed image data leaves in IDAT chunks of this size, the last one
+// shorter: nothing is patched afterwards, so a pipe can take the file.
+constexpr uint32_t kIdatChunkBytes = 65536;
+
 class WritePNG : public FileWriter {
 public:
-    explicit WritePNG(OutStream& stream) : FileWriter(stream) {}
+    WritePNG(OutStream& stream, PngSaveOptions options) : FileWriter(stream), options_(options) {}
     void write(ImageDocument& document, Progress& progress) override;
     uint32_t capabilities() const override { return kStoresMask; }
 
     struct deflateRows {
-        // Compressed bytes go straight into the open IDAT chunk and its CRC.
-        // The CRC is taken over the buffer just before each hand-over, so
-        // bytes stored with putByte are counted as well as those of write.
-        class PNGDataDest : public CompressionMethod::OutStreamDD {
+        // Each time chunkBytes compressed bytes have gathered, they go out as
+        // one complete IDAT chunk: length, type, data, CRC.
+        class PNGDataDest : public CompressionMethod::DataDest {
         public:
-            PNGDataDest(OutStream& stream, PngCrc& crc) : OutStreamDD(stream), crc_(crc), hashed_(cursor()) {}
-            void flush() override {
-                hash();
-                OutStreamDD::flush();
-                hashed_ = cursor();
-            }
-            void end() override { hash(); }
+            explicit PNGDataDest(OutStream& stream, uint32_t chunkBytes = kIdatChunkBytes);
+            void flush() override;
+            // The last chunk, with what is left.
+            void end() override;
 
         private:
-            void hash() {
-                crc_.update(hashed_, size_t(cursor() - hashed_));
-                hashed_ = cursor();
-            }
-            PngCrc& crc_;
-            uint8_t* hashed_;
+            OutStream& stream_;
+            std::vector<uint8_t> buffer_;
         };
     };
-};
 
-std::unique_ptr<FileWriter> createWritePNG(OutStream& stream);
+private:
+    PngSaveOptions options_;
+};
 
 // Row filters, shared by reader and writer. bpp: bytes per complete pixel
 // (at least 1); prev is the row above (zeros for the first row of a pass).

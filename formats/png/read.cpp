@@ -11,6 +11,7 @@
 #include "codecs/zip/zip.h"
 #include "core/checked.h"
 #include "core/fileinfo.h"
+#include "core/fuzzing.h"
 #include "core/image.h"
 #include "formats/png/png.h"
 
@@ -95,7 +96,8 @@ private:
 void Decoder::closeChunk() {
     uint8_t piece[256];
     while (chunk_.left) take(piece, std::min<uint32_t>(chunk_.left, sizeof piece));
-    if (s_.read32BE() != chunk_.crc.result()) throw PNGERROR::BadCRC;
+    const uint32_t stored = s_.read32BE();
+    if (kVerifyChecksums && stored != chunk_.crc.result()) throw PNGERROR::BadCRC;
 }
 
 void Decoder::readIHDR() {

@@ -83,33 +83,52 @@ struct Plan {
     uint32_t transparentIndex = 0;
     uint8_t transparentGrey = 0;  // type 0, as a sample at the chosen depth
     uint32_t transparentRGB = 0;  // type 2
+    // Indexed pictures: palette use by all pixels and by the opaque ones
+    // (transparent pixels take the tRNS value), and the entries in use.
+    std::array<uint32_t, 256> histogram{};
+    std::array<uint32_t, 256> opaqueUse{};
+    uint32_t entries = 0;
+
+    uint32_t channels() const { return colourType == 2 ? 3 : colourType == 6 ? 4 : colourType == 4 ? 2 : 1; }
+    uint32_t bitsPerPixel() const { return channels() * depth; }
 };
 
-}  // namespace
+// What the writer works from: the picture, its palette (grey when it has
+// none) and its mask when the mask fits.
+struct Source {
+    Image image;
+    Palette palette;
+    const Image* mask = nullptr;
+    bool indexed() const { return image.bitsPerPixel() == 8; }
+    bool transparentAt(uint32_t x, uint32_t y) const { return mask && mask->topRow(y)[x] == 0; }
+};
 
-void WritePNG::write(ImageDocument& document, Progress& progress) {
-    const Image image = document.image();
-    const uint32_t w = image.width(), h = image.height();
-    const Image& mask = document.alphaMask;
-    const bool masked = mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8;
-    const bool indexed = image.bitsPerPixel() == 8;
-    const Palette palette = indexed && image.palette().empty() ? GreyPalette() : image.palette();
-
-    bool binaryMask = masked;
-    if (masked)
-        for (uint32_t y = 0; y < h && binaryMask; ++y) {
-            const uint8_t* m = mask.row(y);
-            for (uint32_t x = 0; x < w; ++x)
-                if (m[x] != 0 && m[x] != 255) binaryMask = false;
+// An RGB colour no opaque pixel has, for tRNS in type 2.
+bool freeColour(const Source& src, uint32_t* out) {
+    const Image& image = src.image;
+    std::vector<uint64_t> used((1u << 24) / 64);
+    for (uint32_t y = 0; y < image.height(); ++y) {
+        const uint8_t* p = image.topRow(y);
+        for (uint32_t x = 0; x < image.width(); ++x) {
+            if (src.transparentAt(x, y)) continue;
+            const uint32_t c = src.indexed() ? src.palette[p[x]] & 0xFFFFFF
+                                             : Palette::makeColor(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
+            used[c >> 6] |= uint64_t(1) << (c & 63);
         }
-    bool wantTRNS = masked && kSaveUseTRNS.enabled() && binaryMask;
-    auto transparentAt = [&](uint32_t x, uint32_t y) { return masked && mask.topRow(y)[x] == 0; };
+    }
+    for (uint32_t i = 0; i < used.size(); ++i)
+        if (~used[i]) {
+            *out = i * 64 + uint32_t(__builtin_ctzll(~used[i]));
+            return true;
+        }
+    return false;
+}
 
-    // Palette use by the opaque pixels; transparent ones take the tRNS value.
-    std::array<uint32_t, 256> opaqueUse{};
-    std::array<uint32_t, 256> histogram{};
-    uint32_t entries = palette.count();
-    if (indexed && !masked) {
+void countPaletteUse(const Source& src, Plan& plan) {
+    const Image& image = src.image;
+    const uint32_t w = image.width(), h = image.height();
+    plan.entries = src.palette.count();
+    if (!src.mask) {
         // Four tables so that runs of one index do not wait on one counter.
         std::array<std::array<uint32_t, 256>, 4> part{};
         for (uint32_t y = 0; y < h; ++y) {
@@ -124,123 +143,117 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
             for (; x < w; ++x) ++part[0][p[x]];
         }
         for (uint32_t i = 0; i < 256; ++i) {
-            histogram[i] = opaqueUse[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
-            if (histogram[i]) entries = std::max<uint32_t>(entries, i + 1);
+            plan.histogram[i] = plan.opaqueUse[i] = part[0][i] + part[1][i] + part[2][i] + part[3][i];
+            if (plan.histogram[i]) plan.entries = std::max<uint32_t>(plan.entries, i + 1);
         }
-    } else if (indexed) {
-        for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* p = image.topRow(y);
-            for (uint32_t x = 0; x < w; ++x) {
-                ++histogram[p[x]];
-                if (!transparentAt(x, y)) ++opaqueUse[p[x]];
-                entries = std::max<uint32_t>(entries, p[x] + 1u);
-            }
+        return;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = image.topRow(y);
+        for (uint32_t x = 0; x < w; ++x) {
+            ++plan.histogram[p[x]];
+            if (!src.transparentAt(x, y)) ++plan.opaqueUse[p[x]];
+            plan.entries = std::max<uint32_t>(plan.entries, p[x] + 1u);
         }
     }
+}
+
+// The smallest colour type and depth that hold the picture and its mask.
+Plan choosePlan(const Source& src, const PngSaveOptions& options) {
+    const Image& image = src.image;
+    const Palette& palette = src.palette;
+    const uint32_t w = image.width(), h = image.height();
+    bool binaryMask = src.mask != nullptr;
+    if (src.mask)
+        for (uint32_t y = 0; y < h && binaryMask; ++y) {
+            const uint8_t* m = src.mask->row(y);
+            for (uint32_t x = 0; x < w; ++x)
+                if (m[x] != 0 && m[x] != 255) binaryMask = false;
+        }
+    bool wantTRNS = src.mask && options.useTRNS && binaryMask;
 
     Plan plan;
-    // An RGB colour no opaque pixel has, for tRNS in type 2.
-    auto freeColour = [&](uint32_t* out) {
-        std::vector<uint64_t> used((1u << 24) / 64);
-        for (uint32_t y = 0; y < h; ++y) {
-            const uint8_t* p = image.topRow(y);
-            for (uint32_t x = 0; x < w; ++x) {
-                if (transparentAt(x, y)) continue;
-                const uint32_t c = indexed ? palette[p[x]] & 0xFFFFFF
-                                           : Palette::makeColor(p[3 * x + 2], p[3 * x + 1], p[3 * x]);
-                used[c >> 6] |= uint64_t(1) << (c & 63);
-            }
-        }
-        for (uint32_t i = 0; i < used.size(); ++i)
-            if (~used[i]) {
-                *out = i * 64 + uint32_t(__builtin_ctzll(~used[i]));
-                return true;
-            }
-        return false;
-    };
-
-    if (!indexed) {
-        if (wantTRNS && !freeColour(&plan.transparentRGB)) wantTRNS = false;
+    if (!src.indexed()) {
+        if (wantTRNS && !freeColour(src, &plan.transparentRGB)) wantTRNS = false;
         plan.trns = wantTRNS;
-        plan.colourType = masked && !wantTRNS ? 6 : 2;
-    } else {
-        bool grey = true;
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint32_t c = i < palette.count() ? palette[i] : 0;
-            grey = grey && Palette::red(c) == Palette::green(c) && Palette::green(c) == Palette::blue(c);
-        }
-        auto greyOf = [&](uint32_t i) { return i < palette.count() ? Palette::blue(palette[i]) : uint8_t(0); };
-        if (masked && !wantTRNS) {
-            plan.colourType = grey ? 4 : 6;
-        } else {
-            uint32_t n = entries + (wantTRNS ? 1 : 0);
-            uint32_t bits = 1;
-            while ((1u << bits) < n) ++bits;
-            bits = roundDepth(bits);
-            bool useGrey = grey;
-            if (grey) {
-                uint32_t d = 1;
-                for (uint32_t i = 0; i < entries; ++i)
-                    if ((wantTRNS ? opaqueUse[i] : histogram[i]) > 0) d = std::max(d, greyBits(greyOf(i)));
-                d = roundDepth(d);
-                if (wantTRNS) {
-                    // The lowest level of the depth no opaque pixel shows;
-                    // a deeper depth when every level is taken.
-                    bool found = false;
-                    for (; !found && d <= 8; d *= 2) {
-                        for (uint32_t level = 0; level < (1u << d) && !found; ++level) {
-                            const uint8_t g = replicate(level, d);
-                            bool taken = false;
-                            for (uint32_t i = 0; i < entries && !taken; ++i) taken = opaqueUse[i] && greyOf(i) == g;
-                            if (!taken) {
-                                plan.transparentGrey = uint8_t(level);
-                                found = true;
-                            }
-                        }
-                        if (found) break;
-                    }
-                    if (!found) useGrey = false;
-                }
-                if (useGrey) {
-                    plan.depth = d;
-                    if (kSaveGrayPLTE.enabled() && n <= 256) {
-                        const uint64_t greySize = (uint64_t(w) * d + 7) / 8 * h + (wantTRNS ? 14 : 0);
-                        const uint64_t paletteSize =
-                            (uint64_t(w) * bits + 7) / 8 * h + (3 * n + 6) * 2 + (wantTRNS ? 12 + n : 0);
-                        if (paletteSize < greySize) useGrey = false;
+        plan.colourType = src.mask && !wantTRNS ? 6 : 2;
+        return plan;
+    }
+    countPaletteUse(src, plan);
+    const uint32_t entries = plan.entries;
+    bool grey = true;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const uint32_t c = i < palette.count() ? palette[i] : 0;
+        grey = grey && Palette::red(c) == Palette::green(c) && Palette::green(c) == Palette::blue(c);
+    }
+    auto greyOf = [&](uint32_t i) { return i < palette.count() ? Palette::blue(palette[i]) : uint8_t(0); };
+    if (src.mask && !wantTRNS) {
+        plan.colourType = grey ? 4 : 6;
+        return plan;
+    }
+    const uint32_t n = entries + (wantTRNS ? 1 : 0);
+    uint32_t bits = 1;
+    while ((1u << bits) < n) ++bits;
+    bits = roundDepth(bits);
+    bool useGrey = grey;
+    if (grey) {
+        uint32_t d = 1;
+        for (uint32_t i = 0; i < entries; ++i)
+            if ((wantTRNS ? plan.opaqueUse[i] : plan.histogram[i]) > 0) d = std::max(d, greyBits(greyOf(i)));
+        d = roundDepth(d);
+        if (wantTRNS) {
+            // The lowest level of the depth no opaque pixel shows; a deeper
+            // depth when every level is taken.
+            bool found = false;
+            for (; !found && d <= 8; d *= 2) {
+                for (uint32_t level = 0; level < (1u << d) && !found; ++level) {
+                    const uint8_t g = replicate(level, d);
+                    bool taken = false;
+                    for (uint32_t i = 0; i < entries && !taken; ++i) taken = plan.opaqueUse[i] && greyOf(i) == g;
+                    if (!taken) {
+                        plan.transparentGrey = uint8_t(level);
+                        found = true;
                     }
                 }
+                if (found) break;
             }
-            if (useGrey) {
-                plan.colourType = 0;
-                plan.trns = wantTRNS;
-            } else if (n > 256) {
-                if (wantTRNS && !freeColour(&plan.transparentRGB)) wantTRNS = false;
-                plan.colourType = 2;
-                plan.depth = 8;
-                plan.trns = wantTRNS;
-            } else {
-                plan.colourType = 3;
-                plan.depth = bits;
-                plan.trns = wantTRNS;
-                for (uint32_t i = 0; i < entries; ++i) plan.palette.append(i < palette.count() ? palette[i] : 0u);
-                if (wantTRNS) {
-                    plan.transparentIndex = entries;
-                    plan.palette.append(0u);
-                }
+            if (!found) useGrey = false;
+        }
+        if (useGrey) {
+            plan.depth = d;
+            if (options.grayPLTE && n <= 256) {
+                const uint64_t greySize = (uint64_t(w) * d + 7) / 8 * h + (wantTRNS ? 14 : 0);
+                const uint64_t paletteSize =
+                    (uint64_t(w) * bits + 7) / 8 * h + (3 * n + 6) * 2 + (wantTRNS ? 12 + n : 0);
+                if (paletteSize < greySize) useGrey = false;
             }
         }
     }
+    if (useGrey) {
+        plan.colourType = 0;
+        plan.trns = wantTRNS;
+    } else if (n > 256) {
+        if (wantTRNS && !freeColour(src, &plan.transparentRGB)) wantTRNS = false;
+        plan.colourType = 2;
+        plan.depth = 8;
+        plan.trns = wantTRNS;
+    } else {
+        plan.colourType = 3;
+        plan.depth = bits;
+        plan.trns = wantTRNS;
+        for (uint32_t i = 0; i < entries; ++i) plan.palette.append(i < palette.count() ? palette[i] : 0u);
+        if (wantTRNS) {
+            plan.transparentIndex = entries;
+            plan.palette.append(0u);
+        }
+    }
+    return plan;
+}
 
-    const uint32_t channels = plan.colourType == 2 ? 3 : plan.colourType == 6 ? 4 : plan.colourType == 4 ? 2 : 1;
-    const uint32_t bitsPerPixel = channels * plan.depth;
-    const uint32_t bpp = (bitsPerPixel + 7) / 8;
-    const bool interlace = kSaveInterlace.enabled();
-
-    OutStream& s = stream_;
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    s.write(kSignature, 8);
-    ChunkWriter chunks(s);
+// IHDR, PLTE, tRNS, hIST and pHYs: everything before the image data.
+void writeHeaderChunks(ChunkWriter& chunks, const Source& src, const Plan& plan, const Resolution& r,
+                       const PngSaveOptions& options) {
+    const uint32_t w = src.image.width(), h = src.image.height();
     std::vector<uint8_t> body;
     put32(body, w);
     put32(body, h);
@@ -248,7 +261,7 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
     body.push_back(plan.colourType);
     body.push_back(0);
     body.push_back(0);
-    body.push_back(interlace ? 1 : 0);
+    body.push_back(options.interlace ? 1 : 0);
     chunks.chunk("IHDR", body);
 
     if (plan.colourType == 3) {
@@ -273,12 +286,12 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
         }
         chunks.chunk("tRNS", body);
     }
-    if (kSaveHistogram.enabled() && plan.colourType == 3) {
+    if (options.histogram && plan.colourType == 3) {
         std::vector<uint32_t> counts(plan.palette.count(), 0);
-        for (uint32_t i = 0; i < entries; ++i) counts[i] = plan.trns ? opaqueUse[i] : histogram[i];
+        for (uint32_t i = 0; i < plan.entries; ++i) counts[i] = plan.trns ? plan.opaqueUse[i] : plan.histogram[i];
         if (plan.trns) counts[plan.transparentIndex] = w * h - [&] {
             uint32_t sum = 0;
-            for (uint32_t i = 0; i < entries; ++i) sum += opaqueUse[i];
+            for (uint32_t i = 0; i < plan.entries; ++i) sum += plan.opaqueUse[i];
             return sum;
         }();
         uint32_t shift = 0;
@@ -292,141 +305,189 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
         }
         chunks.chunk("hIST", body);
     }
-    {
-        const Resolution& r = document.resolution();
-        double x = r.x, y = r.y;
-        if (r.unit == ResolutionUnit::Inch) {
-            x /= 0.0254;
-            y /= 0.0254;
-        }
-        auto toU32 = [](double v) { return v <= 0 ? 0u : v >= 4294967295.0 ? 4294967295u : uint32_t(std::lround(v)); };
-        body.clear();
-        put32(body, toU32(x));
-        put32(body, toU32(y));
-        body.push_back(r.unit == ResolutionUnit::None ? 0 : 1);
-        chunks.chunk("pHYs", body);
+    double x = r.x, y = r.y;
+    if (r.unit == ResolutionUnit::Inch) {
+        x /= 0.0254;
+        y /= 0.0254;
     }
+    auto toU32 = [](double v) { return v <= 0 ? 0u : v >= 4294967295.0 ? 4294967295u : uint32_t(std::lround(v)); };
+    body.clear();
+    put32(body, toU32(x));
+    put32(body, toU32(y));
+    body.push_back(r.unit == ResolutionUnit::None ? 0 : 1);
+    chunks.chunk("pHYs", body);
+}
 
-    // IDAT: its length is known only at the end.
-    const int64_t idatStart = s.tell();
-    s.write32BE(0);
-    s.writeText("IDAT");
-    PngCrc crc;
-    crc.update(reinterpret_cast<const uint8_t*>("IDAT"), 4);
-    {
-        deflateRows::PNGDataDest dest(s, crc);
-        auto zip = std::make_unique<ZIPCompress>(9, 8, 15, 8, 0);
-        zip->setDest(&dest);
-        zip->begin(w, h);
-        // Rows carry bpp zero bytes in front so the filters see zero on the left.
-        const size_t rowBytes = (uint64_t(w) * bitsPerPixel + 7) / 8;
-        std::vector<uint8_t> previous(bpp + rowBytes), current(bpp + rowBytes);
-        std::vector<uint8_t> best(rowBytes + 1), trial(rowBytes + 1);
-        // For indexed pictures saved at depths below 8: each index's sample.
-        uint8_t lowDepthTable[256];
-        const uint8_t* lowDepthMap = nullptr;
-        if (indexed && plan.depth < 8 && (plan.colourType == 0 || plan.colourType == 3)) {
-            for (uint32_t v = 0; v < 256; ++v) {
-                const uint32_t rgb = v < palette.count() ? palette[v] : 0;
-                lowDepthTable[v] = plan.colourType == 0 ? uint8_t(uint32_t(Palette::blue(rgb)) >> (8 - plan.depth))
-                                                        : uint8_t(v & ((1u << plan.depth) - 1));
+// The rows of every pass, built in the plan's type, filtered and deflated
+// into IDAT chunks.
+void writeImageData(OutStream& s, const Source& src, const Plan& plan, bool interlace, Progress& progress) {
+    const Image& image = src.image;
+    const Palette& palette = src.palette;
+    const Image* mask = src.mask;
+    const uint32_t w = image.width(), h = image.height();
+    const uint32_t channels = plan.channels(), bitsPerPixel = plan.bitsPerPixel();
+    const uint32_t bpp = (bitsPerPixel + 7) / 8;
+
+    WritePNG::deflateRows::PNGDataDest dest(s);
+    auto zip = std::make_unique<ZIPCompress>(9, 8, 15, 8, 0);
+    zip->setDest(&dest);
+    zip->begin(w, h);
+    // Rows carry bpp zero bytes in front so the filters see zero on the left.
+    const size_t rowBytes = (uint64_t(w) * bitsPerPixel + 7) / 8;
+    std::vector<uint8_t> previous(bpp + rowBytes), current(bpp + rowBytes);
+    std::vector<uint8_t> best(rowBytes + 1), trial(rowBytes + 1);
+    // For indexed pictures saved at depths below 8: each index's sample.
+    uint8_t lowDepthTable[256];
+    const uint8_t* lowDepthMap = nullptr;
+    if (src.indexed() && plan.depth < 8 && (plan.colourType == 0 || plan.colourType == 3)) {
+        for (uint32_t v = 0; v < 256; ++v) {
+            const uint32_t rgb = v < palette.count() ? palette[v] : 0;
+            lowDepthTable[v] = plan.colourType == 0 ? uint8_t(uint32_t(Palette::blue(rgb)) >> (8 - plan.depth))
+                                                    : uint8_t(v & ((1u << plan.depth) - 1));
+        }
+        lowDepthMap = lowDepthTable;
+    }
+    const bool adaptive = plan.colourType != 3 && plan.depth >= 8;
+    uint32_t done = 0, total = 0;
+    const uint32_t passes = interlace ? 7 : 1;
+    for (uint32_t p = 0; p < passes; ++p) {
+        const Pass& pass = interlace ? kAdam7[p] : kSinglePass;
+        if (pass.col0 < w && pass.row0 < h) total += (h - pass.row0 + pass.rowStep - 1) / pass.rowStep;
+    }
+    for (uint32_t p = 0; p < passes; ++p) {
+        const Pass& pass = interlace ? kAdam7[p] : kSinglePass;
+        if (pass.col0 >= w || pass.row0 >= h) continue;
+        const uint32_t count = (w - pass.col0 + pass.colStep - 1) / pass.colStep;
+        const uint32_t bytes = uint32_t((uint64_t(count) * bitsPerPixel + 7) / 8);
+        std::fill(previous.begin(), previous.end(), 0);
+        for (uint32_t y = pass.row0; y < h; y += pass.rowStep) {
+            uint8_t* row = current.data() + bpp;
+            std::fill(row, row + bytes, 0);
+            const uint8_t* from = image.topRow(y);
+            const uint8_t* m = mask ? mask->topRow(y) : nullptr;
+            uint32_t x = pass.col0;
+            const bool packedByTable = lowDepthMap && !m;
+            if (packedByTable) {
+                // Indexed source to packed samples through one table.
+                const uint32_t perByte = 8 / plan.depth;
+                for (uint32_t i = 0; i < count; i += perByte) {
+                    uint32_t packed = 0;
+                    const uint32_t n = std::min(perByte, count - i);
+                    for (uint32_t k = 0; k < n; ++k, x += pass.colStep)
+                        packed |= uint32_t(lowDepthMap[from[x]]) << (8 - plan.depth * (k + 1));
+                    row[i / perByte] = uint8_t(packed);
+                }
             }
-            lowDepthMap = lowDepthTable;
-        }
-        const bool adaptive = plan.colourType != 3 && plan.depth >= 8;
-        uint32_t done = 0, total = 0;
-        const uint32_t passes = interlace ? 7 : 1;
-        for (uint32_t p = 0; p < passes; ++p) {
-            const Pass& pass = interlace ? kAdam7[p] : kSinglePass;
-            if (pass.col0 < w && pass.row0 < h) total += (h - pass.row0 + pass.rowStep - 1) / pass.rowStep;
-        }
-        for (uint32_t p = 0; p < passes; ++p) {
-            const Pass& pass = interlace ? kAdam7[p] : kSinglePass;
-            if (pass.col0 >= w || pass.row0 >= h) continue;
-            const uint32_t count = (w - pass.col0 + pass.colStep - 1) / pass.colStep;
-            const uint32_t bytes = uint32_t((uint64_t(count) * bitsPerPixel + 7) / 8);
-            std::fill(previous.begin(), previous.end(), 0);
-            for (uint32_t y = pass.row0; y < h; y += pass.rowStep) {
-                uint8_t* row = current.data() + bpp;
-                std::fill(row, row + bytes, 0);
-                const uint8_t* src = image.topRow(y);
-                const uint8_t* m = masked ? mask.topRow(y) : nullptr;
-                uint32_t x = pass.col0;
-                const bool packedByTable = lowDepthMap && !m;
-                if (packedByTable) {
-                    // Indexed source to packed samples through one table.
+            for (uint32_t i = packedByTable ? count : 0; i < count; ++i, x += pass.colStep) {
+                const bool clear = m && m[x] == 0;
+                uint32_t rgb = src.indexed() ? (from[x] < palette.count() ? palette[from[x]] : 0)
+                                             : Palette::makeColor(from[3 * x + 2], from[3 * x + 1], from[3 * x]);
+                switch (plan.colourType) {
+                case 0: {
+                    const uint32_t v = clear && plan.trns ? plan.transparentGrey
+                                                          : uint32_t(Palette::blue(rgb)) >> (8 - plan.depth);
                     const uint32_t perByte = 8 / plan.depth;
-                    for (uint32_t i = 0; i < count; i += perByte) {
-                        uint32_t packed = 0;
-                        const uint32_t n = std::min(perByte, count - i);
-                        for (uint32_t k = 0; k < n; ++k, x += pass.colStep)
-                            packed |= uint32_t(lowDepthMap[src[x]]) << (8 - plan.depth * (k + 1));
-                        row[i / perByte] = uint8_t(packed);
-                    }
+                    row[i / perByte] |= uint8_t(v << (8 - plan.depth * (i % perByte + 1)));
+                    break;
                 }
-                for (uint32_t i = packedByTable ? count : 0; i < count; ++i, x += pass.colStep) {
-                    const bool clear = m && m[x] == 0;
-                    uint32_t rgb = indexed ? (src[x] < palette.count() ? palette[src[x]] : 0)
-                                           : Palette::makeColor(src[3 * x + 2], src[3 * x + 1], src[3 * x]);
-                    switch (plan.colourType) {
-                    case 0: {
-                        const uint32_t v = clear && plan.trns ? plan.transparentGrey
-                                                              : uint32_t(Palette::blue(rgb)) >> (8 - plan.depth);
-                        const uint32_t perByte = 8 / plan.depth;
-                        row[i / perByte] |= uint8_t(v << (8 - plan.depth * (i % perByte + 1)));
-                        break;
-                    }
-                    case 3: {
-                        const uint32_t v = clear && plan.trns ? plan.transparentIndex : src[x];
-                        const uint32_t perByte = 8 / plan.depth;
-                        row[i / perByte] |= uint8_t(v << (8 - plan.depth * (i % perByte + 1)));
-                        break;
-                    }
-                    case 4:
-                        row[2 * i] = Palette::blue(rgb);
-                        row[2 * i + 1] = m[x];
-                        break;
-                    default: {
-                        if (clear && plan.trns) rgb = plan.transparentRGB;
-                        uint8_t* q = row + size_t(i) * channels;
-                        q[0] = Palette::red(rgb);
-                        q[1] = Palette::green(rgb);
-                        q[2] = Palette::blue(rgb);
-                        if (plan.colourType == 6) q[3] = m[x];
-                        break;
-                    }
-                    }
+                case 3: {
+                    const uint32_t v = clear && plan.trns ? plan.transparentIndex : from[x];
+                    const uint32_t perByte = 8 / plan.depth;
+                    row[i / perByte] |= uint8_t(v << (8 - plan.depth * (i % perByte + 1)));
+                    break;
                 }
-                best[0] = 0;
-                std::memcpy(best.data() + 1, row, bytes);
-                if (adaptive) {
-                    uint64_t bestScore = pngFilterScore(row, bytes);
-                    for (uint8_t f = 1; f <= 4; ++f) {
-                        filterPngRow(f, row, previous.data() + bpp, trial.data() + 1, bytes, bpp);
-                        const uint64_t score = pngFilterScore(trial.data() + 1, bytes);
-                        if (score < bestScore) {
-                            bestScore = score;
-                            trial[0] = f;
-                            std::swap(best, trial);
-                        }
-                    }
+                case 4:
+                    row[2 * i] = Palette::blue(rgb);
+                    row[2 * i + 1] = m[x];
+                    break;
+                default: {
+                    if (clear && plan.trns) rgb = plan.transparentRGB;
+                    uint8_t* q = row + size_t(i) * channels;
+                    q[0] = Palette::red(rgb);
+                    q[1] = Palette::green(rgb);
+                    q[2] = Palette::blue(rgb);
+                    if (plan.colourType == 6) q[3] = m[x];
+                    break;
                 }
-                zip->encode(best.data(), bytes + 1);
-                std::memcpy(previous.data() + bpp, row, bytes);
-                if (progress.step(++done, total)) throw OUTFILEERROR::Cancelled;
+                }
             }
+            best[0] = 0;
+            std::memcpy(best.data() + 1, row, bytes);
+            if (adaptive) {
+                uint64_t bestScore = pngFilterScore(row, bytes);
+                for (uint8_t f = 1; f <= 4; ++f) {
+                    filterPngRow(f, row, previous.data() + bpp, trial.data() + 1, bytes, bpp);
+                    const uint64_t score = pngFilterScore(trial.data() + 1, bytes);
+                    if (score < bestScore) {
+                        bestScore = score;
+                        trial[0] = f;
+                        std::swap(best, trial);
+                    }
+                }
+            }
+            zip->encode(best.data(), bytes + 1);
+            std::memcpy(previous.data() + bpp, row, bytes);
+            if (progress.step(++done, total)) throw OUTFILEERROR::Cancelled;
         }
-        zip->finish(true);
-        zip->end();
     }
-    const int64_t idatEnd = s.tell();
-    s.write32BE(crc.result());
-    const int64_t end = s.tell();
-    s.seek(idatStart);
-    s.write32BE(uint32_t(idatEnd - idatStart - 8));
-    s.seek(end);
+    zip->finish(true);
+    zip->end();
+}
 
-    if (kSaveTime.enabled()) {
+}  // namespace
+
+PngSaveOptions PngSaveOptions::fromSettings() {
+    PngSaveOptions o;
+    o.interlace = kSaveInterlace.enabled();
+    o.histogram = kSaveHistogram.enabled();
+    o.time = kSaveTime.enabled();
+    o.useTRNS = kSaveUseTRNS.enabled();
+    o.grayPLTE = kSaveGrayPLTE.enabled();
+    return o;
+}
+
+WritePNG::deflateRows::PNGDataDest::PNGDataDest(OutStream& stream, uint32_t chunkBytes)
+    : stream_(stream), buffer_(std::max<uint32_t>(chunkBytes, 1)) {
+    ownCursor = buffer_.data();
+    windowEnd = buffer_.data() + buffer_.size();
+    total = uint32_t(buffer_.size());
+}
+
+void WritePNG::deflateRows::PNGDataDest::flush() {
+    const uint32_t n = uint32_t(cursor() - buffer_.data());
+    if (n) {
+        PngCrc crc;
+        crc.update(reinterpret_cast<const uint8_t*>("IDAT"), 4);
+        crc.update(buffer_.data(), n);
+        stream_.write32BE(n);
+        stream_.writeText("IDAT");
+        stream_.write(buffer_.data(), n);
+        stream_.write32BE(crc.result());
+        total += n;
+    }
+    cursor() = buffer_.data();
+}
+
+void WritePNG::deflateRows::PNGDataDest::end() { flush(); }
+
+void WritePNG::write(ImageDocument& document, Progress& progress) {
+    Source src;
+    src.image = document.image();
+    const uint32_t w = src.image.width(), h = src.image.height();
+    const Image& mask = document.alphaMask;
+    if (mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8) src.mask = &mask;
+    src.palette = src.indexed() && src.image.palette().empty() ? GreyPalette() : src.image.palette();
+    const Plan plan = choosePlan(src, options_);
+
+    OutStream& s = stream_;
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    s.write(kSignature, 8);
+    ChunkWriter chunks(s);
+    writeHeaderChunks(chunks, src, plan, document.resolution(), options_);
+    writeImageData(s, src, plan, options_.interlace, progress);
+
+    std::vector<uint8_t> body;
+    if (options_.time) {
         const std::time_t now = std::time(nullptr);
         std::tm t{};
         gmtime_r(&now, &t);
@@ -444,7 +505,5 @@ void WritePNG::write(ImageDocument& document, Progress& progress) {
     chunks.chunk("IEND", {});
     document.formatCode = "PNG ";
 }
-
-std::unique_ptr<FileWriter> createWritePNG(OutStream& stream) { return std::make_unique<WritePNG>(stream); }
 
 }  // namespace tabrix
