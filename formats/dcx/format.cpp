@@ -1,8 +1,7 @@
 // The DCX format as the registry sees it.
-#include "formats/dcx/dcx.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/dcx/dcx.h"
 
 namespace tabrix::formats {
 

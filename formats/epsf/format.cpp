@@ -1,8 +1,7 @@
 // The Encapsulated PostScript format as the registry sees it.
-#include "formats/epsf/epsf.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/epsf/epsf.h"
 
 namespace tabrix::formats {
 

@@ -1,8 +1,7 @@
 // The raw fax format as the registry sees it.
-#include "formats/fax3/fax3.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/fax3/fax3.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectFAX3 detector;
 
-constexpr ErrorMessages<FAX3ERROR, 2> kLoadMessages{
-    {msg::UnknownError, msg::DataIntegrityError},
-    msg::UnknownError};
+constexpr ErrorMessages<FAX3ERROR, 2> kLoadMessages{{msg::UnknownError, msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription fax3Format;
-const FormatDescription fax3Format{.name = "fax3", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<FAX3ERROR, kLoadMessages>};
+const FormatDescription fax3Format{
+    .name = "fax3", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<FAX3ERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The FITS format as the registry sees it.
-#include "formats/fits/fits.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/fits/fits.h"
 
 namespace tabrix::formats {
 
@@ -11,7 +10,8 @@ namespace {
 const DetectFITS detector;
 
 constexpr ErrorMessages<FITSERROR, 5> kLoadMessages{
-    {msg::UnknownError, msg::FitsUnsupportedNaxis, msg::FitsUnsupportedNaxis, msg::FitsUnsupportedBitpix, msg::DataIntegrityError},
+    {msg::UnknownError, msg::FitsUnsupportedNaxis, msg::FitsUnsupportedNaxis, msg::FitsUnsupportedBitpix,
+     msg::DataIntegrityError},
     msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
@@ -23,6 +23,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription fitsFormat;
-const FormatDescription fitsFormat{.name = "fits", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<FITSERROR, kLoadMessages>};
+const FormatDescription fitsFormat{
+    .name = "fits", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<FITSERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

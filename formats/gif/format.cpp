@@ -1,8 +1,7 @@
 // The GIF format as the registry sees it.
-#include "formats/gif/gif.h"
-
-#include "core/strings.h"
 #include "core/filereader.h"
+#include "core/strings.h"
+#include "formats/gif/gif.h"
 
 namespace tabrix::formats {
 
@@ -11,22 +10,25 @@ namespace {
 const DetectGIF detector;
 
 constexpr ErrorMessages<GIFERROR, 4> kLoadMessages{
-    {msg::UnknownError, msg::GifDataBlocksEnded, msg::GifNoColorMap, msg::GifBadCodeSize},
-    msg::UnknownError};
+    {msg::UnknownError, msg::GifDataBlocksEnded, msg::GifNoColorMap, msg::GifBadCodeSize}, msg::UnknownError};
 
 // Only the writer's own refusals; the rest cannot happen while saving.
-constexpr ErrorMessages<GIFERROR, 6> kSaveMessages{
-    {msg::UnknownError, msg::UnknownError, msg::UnknownError, msg::UnknownError, msg::GifTooManyColours,
-     msg::ImageTooLarge},
-    msg::UnknownError};
+constexpr ErrorMessages<GIFERROR, 6> kSaveMessages{{msg::UnknownError, msg::UnknownError, msg::UnknownError,
+                                                    msg::UnknownError, msg::GifTooManyColours, msg::ImageTooLarge},
+                                                   msg::UnknownError};
 
 // "GIF8"
 constexpr uint32_t kEmbedded[] = {0x47494638};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask, .defaultOptions = [] { return std::unique_ptr<FormatOptions>(new OptionsOf<GifSaveOptions>(GifSaveOptions::fromSettings())); },
-                          .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
-                              return std::make_unique<WriteGIF>(s, optionsOr<GifSaveOptions>(o));
-                          }};
+const WriterEntry kWriter{
+    .hasOptions = true,
+    .keepsTransparency = true,
+    .capabilities = FileWriter::kStoresMask,
+    .defaultOptions =
+        [] { return std::unique_ptr<FormatOptions>(new OptionsOf<GifSaveOptions>(GifSaveOptions::fromSettings())); },
+    .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
+        return std::make_unique<WriteGIF>(s, optionsOr<GifSaveOptions>(o));
+    }};
 
 const FormatRow kRows[] = {
     {"GIF ", 7, 10225, 10267, 10309, 10351, true, &kWriter},
@@ -35,6 +37,11 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription gifFormat;
-const FormatDescription gifFormat{.name = "gif", .detector = &detector, .rows = kRows, .embeddedSignatures = kEmbedded, .loadErrors = &mapErrors<GIFERROR, kLoadMessages>, .saveErrors = &mapErrors<GIFERROR, kSaveMessages>};
+const FormatDescription gifFormat{.name = "gif",
+                                  .detector = &detector,
+                                  .rows = kRows,
+                                  .embeddedSignatures = kEmbedded,
+                                  .loadErrors = &mapErrors<GIFERROR, kLoadMessages>,
+                                  .saveErrors = &mapErrors<GIFERROR, kSaveMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The IFF format as the registry sees it.
-#include "formats/iff/iff.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/iff/iff.h"
 
 namespace tabrix::formats {
 
@@ -11,7 +10,9 @@ namespace {
 const DetectIFF detector;
 
 constexpr ErrorMessages<IFFERROR, 12> kLoadMessages{
-    {msg::IffNotIff, msg::IffNotForm, msg::IffUnknownSubtype, msg::IffUnknownMask, msg::IffUnknownCompression, msg::IffUnknownPchgCompression, msg::IffShortPchg, msg::IffUnsupportedPchg, msg::IffShortChunk, msg::IffNoBody, msg::IffNoBmhd, msg::IffUnsupportedPlanes},
+    {msg::IffNotIff, msg::IffNotForm, msg::IffUnknownSubtype, msg::IffUnknownMask, msg::IffUnknownCompression,
+     msg::IffUnknownPchgCompression, msg::IffShortPchg, msg::IffUnsupportedPchg, msg::IffShortChunk, msg::IffNoBody,
+     msg::IffNoBmhd, msg::IffUnsupportedPlanes},
     msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
@@ -23,6 +24,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription iffFormat;
-const FormatDescription iffFormat{.name = "iff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IFFERROR, kLoadMessages>};
+const FormatDescription iffFormat{
+    .name = "iff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IFFERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

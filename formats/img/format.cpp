@@ -1,8 +1,7 @@
 // The GEM Paint format as the registry sees it.
-#include "formats/img/img.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/img/img.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,8 @@ namespace {
 
 const DetectIMG detector;
 
-constexpr ErrorMessages<IMGERROR, 3> kLoadMessages{
-    {msg::DataIntegrityError, msg::InvalidFile, msg::InvalidColorPlanes},
-    msg::UnknownError};
+constexpr ErrorMessages<IMGERROR, 3> kLoadMessages{{msg::DataIntegrityError, msg::InvalidFile, msg::InvalidColorPlanes},
+                                                   msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription imgFormat;
-const FormatDescription imgFormat{.name = "img", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IMGERROR, kLoadMessages>};
+const FormatDescription imgFormat{
+    .name = "img", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<IMGERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

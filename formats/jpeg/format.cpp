@@ -1,8 +1,7 @@
 // The JPEG format as the registry sees it.
-#include "formats/jpeg/jpeg.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/jpeg/jpeg.h"
 
 namespace tabrix::formats {
 
@@ -10,7 +9,9 @@ namespace {
 
 const DetectJFIF detector;
 
-// 0xFF 0xFF 0xFF 0xE0
+// 0xFF 0xFF 0xFF 0xE0: fill bytes before an APP0 marker, the only scan
+// signature that is no other format's. The JPEG detector wants its start of
+// image first, so a hit there is only ever a refusal, and a cheap one.
 constexpr uint32_t kEmbedded[] = {0xFFFFFFE0};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
@@ -22,6 +23,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription jpegFormat;
-const FormatDescription jpegFormat{.name = "jpeg", .detector = &detector, .rows = kRows, .embeddedSignatures = kEmbedded};
+const FormatDescription jpegFormat{
+    .name = "jpeg", .detector = &detector, .rows = kRows, .embeddedSignatures = kEmbedded};
 
 }  // namespace tabrix::formats

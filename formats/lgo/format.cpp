@@ -1,8 +1,7 @@
 // The boot logo format as the registry sees it.
-#include "formats/lgo/lgo.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/lgo/lgo.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectLGO detector;
 
-constexpr ErrorMessages<LGOERROR, 1> kLoadMessages{
-    {msg::DataIntegrityError},
-    msg::UnknownError};
+constexpr ErrorMessages<LGOERROR, 1> kLoadMessages{{msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription lgoFormat;
-const FormatDescription lgoFormat{.name = "lgo", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<LGOERROR, kLoadMessages>};
+const FormatDescription lgoFormat{
+    .name = "lgo", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<LGOERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

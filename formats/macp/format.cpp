@@ -1,8 +1,7 @@
 // The MacPaint format as the registry sees it.
-#include "formats/macp/macp.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/macp/macp.h"
 
 namespace tabrix::formats {
 
@@ -20,6 +19,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription macpFormat;
-const FormatDescription macpFormat{.name = "macp", .detector = &detector, .rows = kRows, .loadErrors = &mapAllErrors<MACPERROR, msg::UnknownError>};
+const FormatDescription macpFormat{
+    .name = "macp", .detector = &detector, .rows = kRows, .loadErrors = &mapAllErrors<MACPERROR, msg::UnknownError>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The MSP format as the registry sees it.
-#include "formats/msp/msp.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/msp/msp.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectMSP detector;
 
-constexpr ErrorMessages<MSPERROR, 2> kLoadMessages{
-    {msg::MspNotMsp, msg::DataIntegrityError},
-    msg::UnknownError};
+constexpr ErrorMessages<MSPERROR, 2> kLoadMessages{{msg::MspNotMsp, msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription mspFormat;
-const FormatDescription mspFormat{.name = "msp", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<MSPERROR, kLoadMessages>};
+const FormatDescription mspFormat{
+    .name = "msp", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<MSPERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

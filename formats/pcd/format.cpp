@@ -1,7 +1,6 @@
 // The Photo CD format as the registry sees it.
-#include "formats/pcd/pcd.h"
-
 #include "core/strings.h"
+#include "formats/pcd/pcd.h"
 
 namespace tabrix::formats {
 
@@ -10,7 +9,9 @@ namespace {
 const DetectPCD detector;
 
 constexpr ErrorMessages<PCDERROR, 10> kLoadMessages{
-    {msg::DataIntegrityError, msg::PcdInvalidLineLength, msg::PcdInvalidLineTag, msg::PcdInvalidLineNumber, msg::PcdMissingSynchMark, msg::PcdHuffmanTableError, msg::PcdMissingLuminance, msg::PcdInvalidDescriptorCount, msg::PcdInvalidFileNameCount, msg::PcdInvalidFileCount},
+    {msg::DataIntegrityError, msg::PcdInvalidLineLength, msg::PcdInvalidLineTag, msg::PcdInvalidLineNumber,
+     msg::PcdMissingSynchMark, msg::PcdHuffmanTableError, msg::PcdMissingLuminance, msg::PcdInvalidDescriptorCount,
+     msg::PcdInvalidFileNameCount, msg::PcdInvalidFileCount},
     msg::UnknownError};
 
 const FormatRow kRows[] = {
@@ -20,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription pcdFormat;
-const FormatDescription pcdFormat{.name = "pcd", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PCDERROR, kLoadMessages>};
+const FormatDescription pcdFormat{
+    .name = "pcd", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PCDERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The PCX format as the registry sees it.
-#include "formats/pcx/pcx.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/pcx/pcx.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectPCX detector;
 
-constexpr ErrorMessages<PCXERROR, 2> kLoadMessages{
-    {msg::InvalidFile, msg::DataIntegrityError},
-    msg::UnknownError};
+constexpr ErrorMessages<PCXERROR, 2> kLoadMessages{{msg::InvalidFile, msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription pcxFormat;
-const FormatDescription pcxFormat{.name = "pcx", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PCXERROR, kLoadMessages>};
+const FormatDescription pcxFormat{
+    .name = "pcx", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PCXERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

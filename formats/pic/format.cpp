@@ -1,8 +1,7 @@
 // The PC Paint format as the registry sees it.
-#include "formats/pic/pic.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/pic/pic.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,8 @@ namespace {
 
 const DetectPIC detector;
 
-constexpr ErrorMessages<PICERROR, 3> kLoadMessages{
-    {msg::DataIntegrityError, msg::InvalidFile, msg::ColormapTooLarge},
-    msg::UnknownError};
+constexpr ErrorMessages<PICERROR, 3> kLoadMessages{{msg::DataIntegrityError, msg::InvalidFile, msg::ColormapTooLarge},
+                                                   msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription picFormat;
-const FormatDescription picFormat{.name = "pic", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICERROR, kLoadMessages>};
+const FormatDescription picFormat{
+    .name = "pic", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,7 +1,6 @@
 // The Bio-Rad PIC format as the registry sees it.
-#include "formats/picb/picb.h"
-
 #include "core/strings.h"
+#include "formats/picb/picb.h"
 
 namespace tabrix::formats {
 
@@ -9,9 +8,7 @@ namespace {
 
 const DetectPICB detector;
 
-constexpr ErrorMessages<PICBERROR, 1> kLoadMessages{
-    {msg::InvalidFile},
-    msg::UnknownError};
+constexpr ErrorMessages<PICBERROR, 1> kLoadMessages{{msg::InvalidFile}, msg::UnknownError};
 
 const FormatRow kRows[] = {
     {"PICB", 19, 10237, 10279, 10321, 10363, true, nullptr},
@@ -20,6 +17,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription picbFormat;
-const FormatDescription picbFormat{.name = "picb", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICBERROR, kLoadMessages>};
+const FormatDescription picbFormat{
+    .name = "picb", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICBERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The Softimage format as the registry sees it.
-#include "formats/pics/pics.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/pics/pics.h"
 
 namespace tabrix::formats {
 
@@ -11,8 +10,7 @@ namespace {
 const DetectPICS detector;
 
 constexpr ErrorMessages<PICSERROR, 4> kLoadMessages{
-    {msg::InvalidFile, msg::InvalidFile, msg::InvalidFile, msg::DataIntegrityError},
-    msg::UnknownError};
+    {msg::InvalidFile, msg::InvalidFile, msg::InvalidFile, msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription picsFormat;
-const FormatDescription picsFormat{.name = "pics", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICSERROR, kLoadMessages>};
+const FormatDescription picsFormat{
+    .name = "pics", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PICSERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The PBM, PGM, PPM and PNM format as the registry sees it.
-#include "formats/pnm/pnm.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/pnm/pnm.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectPNM detector;
 
-constexpr ErrorMessages<PNMERROR, 2> kLoadMessages{
-    {msg::DataIntegrityError, msg::InvalidFile},
-    msg::UnknownError};
+constexpr ErrorMessages<PNMERROR, 2> kLoadMessages{{msg::DataIntegrityError, msg::InvalidFile}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -26,6 +23,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription pnmFormat;
-const FormatDescription pnmFormat{.name = "pnm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PNMERROR, kLoadMessages>};
+const FormatDescription pnmFormat{
+    .name = "pnm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<PNMERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The Photoshop format as the registry sees it.
-#include "formats/psd/psd.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/psd/psd.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,9 @@ namespace {
 
 const DetectPSD detector;
 
-constexpr ErrorMessages<PSDERROR, 4> kLoadMessages{
-    {msg::DataIntegrityError, msg::PsdUnsupportedBitCount, msg::PsdUnsupportedColorMode, msg::PsdUnsupportedCompression},
-    msg::UnknownError};
+constexpr ErrorMessages<PSDERROR, 4> kLoadMessages{{msg::DataIntegrityError, msg::PsdUnsupportedBitCount,
+                                                    msg::PsdUnsupportedColorMode, msg::PsdUnsupportedCompression},
+                                                   msg::UnknownError};
 
 // "8BPS"
 constexpr uint32_t kEmbedded[] = {0x38425053};
@@ -26,6 +25,10 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription psdFormat;
-const FormatDescription psdFormat{.name = "psd", .detector = &detector, .rows = kRows, .embeddedSignatures = kEmbedded, .loadErrors = &mapErrors<PSDERROR, kLoadMessages>};
+const FormatDescription psdFormat{.name = "psd",
+                                  .detector = &detector,
+                                  .rows = kRows,
+                                  .embeddedSignatures = kEmbedded,
+                                  .loadErrors = &mapErrors<PSDERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

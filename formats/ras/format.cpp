@@ -1,8 +1,7 @@
 // The Sun raster format as the registry sees it.
-#include "formats/ras/ras.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/ras/ras.h"
 
 namespace tabrix::formats {
 
@@ -11,8 +10,7 @@ namespace {
 const DetectRAS detector;
 
 constexpr ErrorMessages<RASERROR, 3> kLoadMessages{
-    {msg::RasUnsupportedBitCount, msg::RasUnsupportedType, msg::RasUnsupportedColormap},
-    msg::UnknownError};
+    {msg::RasUnsupportedBitCount, msg::RasUnsupportedType, msg::RasUnsupportedColormap}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription rasFormat;
-const FormatDescription rasFormat{.name = "ras", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RASERROR, kLoadMessages>};
+const FormatDescription rasFormat{
+    .name = "ras", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RASERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The CompuServe RLE format as the registry sees it.
-#include "formats/rlec/rlec.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/rlec/rlec.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectRLEC detector;
 
-constexpr ErrorMessages<RLECERROR, 1> kLoadMessages{
-    {msg::InvalidFile},
-    msg::UnknownError};
+constexpr ErrorMessages<RLECERROR, 1> kLoadMessages{{msg::InvalidFile}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription rlecFormat;
-const FormatDescription rlecFormat{.name = "rlec", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RLECERROR, kLoadMessages>};
+const FormatDescription rlecFormat{
+    .name = "rlec", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RLECERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

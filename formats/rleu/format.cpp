@@ -1,8 +1,7 @@
 // The Utah RLE format as the registry sees it.
-#include "formats/rleu/rleu.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/rleu/rleu.h"
 
 namespace tabrix::formats {
 
@@ -23,6 +22,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription rleuFormat;
-const FormatDescription rleuFormat{.name = "rleu", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RLEUERROR, kLoadMessages>};
+const FormatDescription rleuFormat{
+    .name = "rleu", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<RLEUERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

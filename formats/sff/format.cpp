@@ -1,8 +1,7 @@
 // The SFF format as the registry sees it.
-#include "formats/sff/sff.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/sff/sff.h"
 
 namespace tabrix::formats {
 
@@ -11,8 +10,7 @@ namespace {
 const DetectSFF detector;
 
 constexpr ErrorMessages<SFFERROR, 4> kLoadMessages{
-    {msg::InvalidFile, msg::DataIntegrityError, msg::SffNoPageHeader, msg::SffUnknownCoding},
-    msg::UnknownError};
+    {msg::InvalidFile, msg::DataIntegrityError, msg::SffNoPageHeader, msg::SffUnknownCoding}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription sffFormat;
-const FormatDescription sffFormat{.name = "sff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<SFFERROR, kLoadMessages>};
+const FormatDescription sffFormat{
+    .name = "sff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<SFFERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,7 +1,6 @@
 // The SFW format as the registry sees it.
-#include "formats/sfw/sfw.h"
-
 #include "core/strings.h"
+#include "formats/sfw/sfw.h"
 
 namespace tabrix::formats {
 

@@ -1,8 +1,7 @@
 // The SGI format as the registry sees it.
-#include "formats/sgi/sgi.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/sgi/sgi.h"
 
 namespace tabrix::formats {
 
@@ -11,7 +10,8 @@ namespace {
 const DetectSGI detector;
 
 constexpr ErrorMessages<SGIERROR, 6> kLoadMessages{
-    {msg::InvalidFile, msg::DataIntegrityError, msg::SgiColormapOnly, msg::SgiUnsupportedColorType, msg::SgiUnsupportedStorage, msg::SgiUnsupportedChannelBytes},
+    {msg::InvalidFile, msg::DataIntegrityError, msg::SgiColormapOnly, msg::SgiUnsupportedColorType,
+     msg::SgiUnsupportedStorage, msg::SgiUnsupportedChannelBytes},
     msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
@@ -23,6 +23,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription sgiFormat;
-const FormatDescription sgiFormat{.name = "sgi", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<SGIERROR, kLoadMessages>};
+const FormatDescription sgiFormat{
+    .name = "sgi", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<SGIERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,7 +1,6 @@
 // The slideshow format as the registry sees it.
-#include "formats/shw/shw.h"
-
 #include "core/strings.h"
+#include "formats/shw/shw.h"
 
 namespace tabrix::formats {
 

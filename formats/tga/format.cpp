@@ -1,8 +1,7 @@
 // The Targa format as the registry sees it.
-#include "formats/tga/tga.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/tga/tga.h"
 
 namespace tabrix::formats {
 
@@ -23,6 +22,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription tgaFormat;
-const FormatDescription tgaFormat{.name = "tga", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<TGAERROR, kLoadMessages>};
+const FormatDescription tgaFormat{
+    .name = "tga", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<TGAERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

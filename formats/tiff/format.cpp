@@ -1,9 +1,8 @@
 // The TIFF format as the registry sees it.
-#include "formats/tiff/tiff.h"
-#include "formats/tiff/tiff_directory.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_directory.h"
 
 namespace tabrix::formats {
 
@@ -12,7 +11,10 @@ namespace {
 const DetectTIFF detector;
 
 constexpr ErrorMessages<TIFFERROR, 13> kLoadMessages{
-    {msg::TiffUnsupportedDataType, msg::DataIntegrityError, msg::UnsupportedCompression, msg::TiffUnsupportedFillOrder, msg::TiffInvalidFile, msg::ColormapTooLarge, msg::TiffZeroBitsPerSample, msg::TiffBadSamplesPerPixel, msg::TiffUnsupportedPhotometry, msg::TiffNoPhotometry, msg::TiffUnsupportedPredictor, msg::TiffUnsupportedPlanarConfig, msg::TiffUnsupportedJpeg},
+    {msg::TiffUnsupportedDataType, msg::DataIntegrityError, msg::UnsupportedCompression, msg::TiffUnsupportedFillOrder,
+     msg::TiffInvalidFile, msg::ColormapTooLarge, msg::TiffZeroBitsPerSample, msg::TiffBadSamplesPerPixel,
+     msg::TiffUnsupportedPhotometry, msg::TiffNoPhotometry, msg::TiffUnsupportedPredictor,
+     msg::TiffUnsupportedPlanarConfig, msg::TiffUnsupportedJpeg},
     msg::UnknownError};
 
 // "II" 42 and "MM" 42
@@ -27,6 +29,10 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription tiffFormat;
-const FormatDescription tiffFormat{.name = "tiff", .detector = &detector, .rows = kRows, .embeddedSignatures = kEmbedded, .loadErrors = &mapErrors<TIFFERROR, kLoadMessages>};
+const FormatDescription tiffFormat{.name = "tiff",
+                                   .detector = &detector,
+                                   .rows = kRows,
+                                   .embeddedSignatures = kEmbedded,
+                                   .loadErrors = &mapErrors<TIFFERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The WBMP format as the registry sees it.
-#include "formats/wbmp/wbmp.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/wbmp/wbmp.h"
 
 namespace tabrix::formats {
 

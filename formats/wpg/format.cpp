@@ -1,8 +1,7 @@
 // The WPG format as the registry sees it.
-#include "formats/wpg/wpg.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/wpg/wpg.h"
 
 namespace tabrix::formats {
 
@@ -11,8 +10,7 @@ namespace {
 const DetectWPG detector;
 
 constexpr ErrorMessages<WPGERROR, 4> kLoadMessages{
-    {msg::UnknownError, msg::InvalidFile, msg::WpgNoBitmap, msg::DataIntegrityError},
-    msg::UnknownError};
+    {msg::UnknownError, msg::InvalidFile, msg::WpgNoBitmap, msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +21,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription wpgFormat;
-const FormatDescription wpgFormat{.name = "wpg", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<WPGERROR, kLoadMessages>};
+const FormatDescription wpgFormat{
+    .name = "wpg", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<WPGERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

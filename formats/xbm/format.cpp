@@ -1,8 +1,7 @@
 // The XBM format as the registry sees it.
-#include "formats/xbm/xbm.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/xbm/xbm.h"
 
 namespace tabrix::formats {
 
@@ -10,9 +9,7 @@ namespace {
 
 const DetectXBM detector;
 
-constexpr ErrorMessages<XBMERROR, 1> kLoadMessages{
-    {msg::DataIntegrityError},
-    msg::UnknownError};
+constexpr ErrorMessages<XBMERROR, 1> kLoadMessages{{msg::DataIntegrityError}, msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
 
@@ -23,6 +20,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription xbmFormat;
-const FormatDescription xbmFormat{.name = "xbm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XBMERROR, kLoadMessages>};
+const FormatDescription xbmFormat{
+    .name = "xbm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XBMERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

@@ -1,8 +1,7 @@
 // The XPM format as the registry sees it.
-#include "formats/xpm/xpm.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/xpm/xpm.h"
 
 namespace tabrix::formats {
 
@@ -23,6 +22,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription xpmFormat;
-const FormatDescription xpmFormat{.name = "xpm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XPMERROR, kLoadMessages>};
+const FormatDescription xpmFormat{
+    .name = "xpm", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XPMERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats

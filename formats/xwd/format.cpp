@@ -1,8 +1,7 @@
 // The XWD format as the registry sees it.
-#include "formats/xwd/xwd.h"
-
 #include "core/filereader.h"
 #include "core/strings.h"
+#include "formats/xwd/xwd.h"
 
 namespace tabrix::formats {
 
@@ -11,7 +10,9 @@ namespace {
 const DetectXWD detector;
 
 constexpr ErrorMessages<XWDERROR, 9> kLoadMessages{
-    {msg::XwdImageDataError, msg::XwdUnknownByteOrder, msg::XwdUnknownBitOrder, msg::XwdUnsupportedChunkSize, msg::XwdUnsupportedBitCount, msg::XwdUnsupportedFormat, msg::XwdInvalidBitmask, msg::XwdColormapTooLarge, msg::XwdMissingColormap},
+    {msg::XwdImageDataError, msg::XwdUnknownByteOrder, msg::XwdUnknownBitOrder, msg::XwdUnsupportedChunkSize,
+     msg::XwdUnsupportedBitCount, msg::XwdUnsupportedFormat, msg::XwdInvalidBitmask, msg::XwdColormapTooLarge,
+     msg::XwdMissingColormap},
     msg::UnknownError};
 
 const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
@@ -23,6 +24,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription xwdFormat;
-const FormatDescription xwdFormat{.name = "xwd", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XWDERROR, kLoadMessages>};
+const FormatDescription xwdFormat{
+    .name = "xwd", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<XWDERROR, kLoadMessages>};
 
 }  // namespace tabrix::formats
