@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "codecs/lzw/lzw.h"
 #include "tests/codec_windows.h"
+#include "tests/test_support.h"
 
 using namespace tabrix;
 
@@ -108,14 +111,15 @@ private:
 // The decoder's view of the code width: after a clear code (and at the start)
 // the width is codeSize + 1; every code except the one right after a clear
 // enters a string, and the width grows when the next free code passes
-// 2^width - 1 (one less with early change); at 12 bits the last entry is
-// reused instead.
+// 2^width - 1 (one less with early change). At 12 bits a full table stays
+// frozen until a clear code without early change (GIF); with it (TIFF) the
+// last entry is reused instead.
 class Widths {
 public:
     Widths(uint32_t codeSize, bool earlyChange) : s_(codeSize), early_(earlyChange ? 1 : 0) { reset(false); }
     uint32_t width() const { return width_; }
     uint32_t next() const { return next_; }
-    bool tableFull() const { return width_ == 12 && next_ == limit(); }
+    bool tableFull() const { return width_ == 12 && next_ == (early_ ? limit() : 4096); }
     void reset(bool afterClear) {
         width_ = s_ + 1;
         next_ = (1u << s_) + 2;
@@ -127,10 +131,11 @@ public:
             afterClear_ = false;
             return;
         }
+        if (!early_ && next_ == 4096) return;
         if (++next_ > limit()) {
             if (width_ < 12)
                 ++width_;
-            else
+            else if (early_)
                 next_ = limit();
         }
     }
@@ -378,12 +383,13 @@ namespace {
 
 // A reference model of the decoder with one std::string per code, writing
 // random valid code streams: literals, table codes, the code not yet in the
-// table, clears, runs long enough to fill the table and reuse its last entry,
-// with and without a leading clear code.
+// table, clears, runs long enough to fill the table and go on with it full
+// (frozen for GIF, its last entry reused for TIFF), with and without a
+// leading clear code.
 struct Crafted {
     Bytes stream;
     Bytes expected;
-    size_t fullTableCodes = 0;  // codes read while the last entry is being reused
+    size_t fullTableCodes = 0;  // codes read while the table is full
 };
 
 Crafted randomCodeStream(const Mode& m, uint32_t seed, size_t codeCount) {
@@ -409,11 +415,13 @@ Crafted randomCodeStream(const Mode& m, uint32_t seed, size_t codeCount) {
             continue;
         }
         const uint32_t next = widths.next();
+        // A frozen table has no next code: 4095 is the highest.
+        const bool frozen = !m.tiff && widths.tableFull();
         uint32_t c;
         if (afterClear || next == firstFree || rng() % 3 == 0)
             c = rng() % clear;
         else
-            c = firstFree + rng() % (next - firstFree + 1);
+            c = firstFree + rng() % (next - firstFree + (frozen ? 0 : 1));
         // A third code in a row naming the reused last entry would expand an
         // entry that refers to itself: the corrupt case tested separately.
         if (widths.tableFull() && c == next && lastEntryRun >= 2) c = rng() % clear;
@@ -422,7 +430,7 @@ Crafted randomCodeStream(const Mode& m, uint32_t seed, size_t codeCount) {
         const std::string s = c < next ? str[c] : str[prev] + str[prev][0];
         w.put(c, widths.width());
         out.expected.insert(out.expected.end(), s.begin(), s.end());
-        if (!afterClear) str[next] = str[prev] + s[0];
+        if (!afterClear && !frozen) str[next] = str[prev] + s[0];
         afterClear = false;
         prev = c;
         widths.entered();
@@ -642,33 +650,79 @@ TEST(LZWDecoder, ClearOrEndRightAfterAClearKeepTheirMeaning) {
     }
 }
 
-// Once the table is full the last entry is reused; three codes in a row that
-// name it make the entry refer to itself, and expanding it must stop with an
-// error instead of running past the output stack. Two in a row are valid.
-TEST(LZWDecoder, SelfReferringLastEntryThrowsInsteadOfOverrunning) {
-    for (const Mode& mode : {kGif8, kTiff, Mode{"GIF2", 2, false}}) {
-        SCOPED_TRACE(mode.name);
-        const uint32_t clear = 1u << mode.codeSize, firstFree = clear + 2;
-        const uint32_t last = mode.tiff ? 4094 : 4095;  // the entry reused once the table is full
-        std::vector<uint32_t> codes{clear};
-        Bytes literals;
-        // After the first literal each code enters one string; this many fill the table.
-        for (uint32_t i = 0; i < last + 2 - firstFree; ++i) {
-            literals.push_back(uint8_t((i * 7 + 1) % clear));
-            codes.push_back(literals.back());
-        }
-        const uint8_t l = literals.back();
-        std::vector<uint32_t> twice = codes;
-        twice.insert(twice.end(), {last, last, clear + 1});
-        Bytes expected = literals;
-        expected.insert(expected.end(), 5, l);  // "ll" then "lll"
-        const Decoded d = decompress(packCodes(twice, mode.codeSize, mode.tiff), mode, expected.size() + 1);
-        EXPECT_TRUE(d.ended);
-        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), d.bytes.begin()));
+namespace {
 
-        std::vector<uint32_t> thrice = codes;
-        thrice.insert(thrice.end(), {last, last, last, clear + 1});
-        EXPECT_THROW(decompress(packCodes(thrice, mode.codeSize, mode.tiff), mode, 20000), LZWERROR);
+// Codes from a clear code up to the one after which the decoder's table is
+// full, and the string of its last entry.
+struct FullTable {
+    std::vector<uint32_t> codes;
+    Bytes literals;
+    Bytes lastEntry;
+};
+
+FullTable fillTable(const Mode& m) {
+    const uint32_t clear = 1u << m.codeSize, firstFree = clear + 2;
+    const uint32_t last = m.tiff ? 4094 : 4095;
+    FullTable t{{clear}, {}, {}};
+    // After the first literal each code enters one string; this many fill the table.
+    for (uint32_t i = 0; i < last + 2 - firstFree; ++i) {
+        t.literals.push_back(uint8_t((i * 7 + 1) % clear));
+        t.codes.push_back(t.literals.back());
+    }
+    t.lastEntry = {t.literals.end()[-2], t.literals.end()[-1]};
+    return t;
+}
+
+}  // namespace
+
+// TIFF: once the table is full the last entry is reused; three codes in a row
+// that name it make the entry refer to itself, and expanding it must stop with
+// an error instead of running past the output stack. Two in a row are valid.
+TEST(LZWDecoder, TiffSelfReferringLastEntryThrowsInsteadOfOverrunning) {
+    const FullTable t = fillTable(kTiff);
+    std::vector<uint32_t> twice = t.codes;
+    twice.insert(twice.end(), {4094, 4094, 257});
+    Bytes expected = t.literals;
+    expected.insert(expected.end(), 5, t.literals.back());  // "ll" then "lll"
+    const Decoded d = decompress(packCodes(twice, 8, true), kTiff, expected.size() + 1);
+    EXPECT_TRUE(d.ended);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), d.bytes.begin()));
+
+    std::vector<uint32_t> thrice = t.codes;
+    thrice.insert(thrice.end(), {4094, 4094, 4094, 257});
+    EXPECT_THROW(decompress(packCodes(thrice, 8, true), kTiff, 20000), LZWERROR);
+}
+
+// GIF encoders may defer the clear code: a full table then stays frozen, and
+// every 12-bit code, 4095 included however often it comes, names the string
+// it was given before the table filled, until a clear code starts over.
+TEST(LZWDecoder, GifFullTableStaysFrozenUntilAClear) {
+    for (const Mode& mode : {kGif8, Mode{"GIF2", 2, false}}) {
+        SCOPED_TRACE(mode.name);
+        const uint32_t clear = 1u << mode.codeSize;
+        const FullTable t = fillTable(mode);
+        const uint8_t a = 0, b = uint8_t(clear - 1);
+        std::vector<uint32_t> codes = t.codes;
+        // 4095 twice, a literal, 4095 three times, then an older entry: the
+        // first data string, entered by the second literal.
+        codes.insert(codes.end(), {4095, 4095, a, 4095, 4095, 4095, clear + 2});
+        Bytes expected = t.literals;
+        for (int k = 0; k < 2; ++k) expected.insert(expected.end(), t.lastEntry.begin(), t.lastEntry.end());
+        expected.push_back(a);
+        for (int k = 0; k < 3; ++k) expected.insert(expected.end(), t.lastEntry.begin(), t.lastEntry.end());
+        expected.insert(expected.end(), t.literals.begin(), t.literals.begin() + 2);
+        // After a clear the table grows again: b, then the new entry b+b.
+        codes.insert(codes.end(), {clear, b, clear + 2, clear + 1});
+        expected.insert(expected.end(), 3, b);
+        const Bytes stream = packCodes(codes, mode.codeSize, false);
+        for (size_t chunk : {SIZE_MAX, size_t(1)}) {
+            const Decoded d = decompress(stream, mode, expected.size() + 1, SIZE_MAX, chunk);
+            EXPECT_TRUE(d.ended);
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), d.bytes.begin()))
+                << "first difference at "
+                << std::mismatch(expected.begin(), expected.end(), d.bytes.begin()).first - expected.begin();
+            EXPECT_EQ(d.bytes.back(), 0xEE);
+        }
     }
 }
 
@@ -818,4 +872,78 @@ TEST(LZWInterop, GifImagesWrittenByOtherEncoders) {
         line = text.find('"', line) + 1;
     }
     EXPECT_EQ(differing, 0u);
+}
+
+namespace {
+
+// GIF LZW with the clear code deferred: strings are added until the table
+// holds 4096 entries, then the encoder goes on with 12-bit codes of the frozen
+// table and never clears. Its own string table, independent of the codec.
+struct DeferredClear {
+    std::vector<uint32_t> codes;
+    size_t frozenCodes = 0;  // codes written after the table filled
+};
+
+DeferredClear deferredClearCodes(uint32_t codeSize, const Bytes& data) {
+    const uint32_t clear = 1u << codeSize;
+    std::map<std::pair<uint32_t, uint8_t>, uint32_t> table;
+    uint32_t next = clear + 2;
+    DeferredClear out{{clear}, 0};
+    uint32_t prefix = data[0];
+    for (size_t i = 1; i < data.size(); ++i) {
+        const auto found = table.find({prefix, data[i]});
+        if (found != table.end()) {
+            prefix = found->second;
+            continue;
+        }
+        out.codes.push_back(prefix);
+        out.frozenCodes += next == 4096;
+        if (next < 4096) table[{prefix, data[i]}] = next++;
+        prefix = data[i];
+    }
+    out.codes.insert(out.codes.end(), {prefix, clear + 1});
+    return out;
+}
+
+}  // namespace
+
+// A 400 x 400 picture of random indices 0 to 3 from an encoder that defers the
+// clear: the decoder must give back the source, and so must giftopnm (netpbm)
+// from the same stream in a GIF file.
+TEST(LZWInterop, GifStreamWithDeferredClear) {
+    const uint32_t w = 400, h = 400;
+    const Bytes pixels = randomBytes(size_t(w) * h, 2, 400);
+    const DeferredClear dc = deferredClearCodes(2, pixels);
+    ASSERT_GT(dc.frozenCodes, 20000u) << "the table never filled";
+    const Bytes stream = packCodes(dc.codes, 2, false);
+
+    const Mode gif2{"GIF2", 2, false};
+    const Decoded d = decompress(stream, gif2, pixels.size() + 1, 4096, 255);
+    EXPECT_TRUE(d.ended);
+    EXPECT_EQ(d.bytes.back(), 0xEE);
+    size_t wrong = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) wrong += d.bytes[i] != pixels[i];
+    EXPECT_EQ(wrong, 0u) << "of " << pixels.size() << " pixels";
+
+    if (!testsupport::installed("giftopnm")) GTEST_SKIP() << "needs giftopnm (netpbm)";
+    const uint8_t palette[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    Bytes file{'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x81, 0, 0};
+    file.insert(file.end(), palette, palette + 12);
+    file.insert(file.end(), {0x2C, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0, 2});
+    for (size_t at = 0; at < stream.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, stream.size() - at);
+        file.push_back(uint8_t(n));
+        file.insert(file.end(), stream.begin() + long(at), stream.begin() + long(at + n));
+    }
+    file.insert(file.end(), {0, 0x3B});
+    testsupport::ScratchDir dir("lzw-deferred");
+    dir.save("deferred.gif", file);
+    bool ok = false;
+    testsupport::output("giftopnm '" + dir.path() + "/deferred.gif' > '" + dir.path() + "/deferred.ppm' 2>/dev/null", ok);
+    ASSERT_TRUE(ok) << "giftopnm failed";
+    const Bytes rgb = pnmSamples(dir.load("deferred.ppm"));
+    ASSERT_EQ(rgb.size(), pixels.size() * 3);
+    wrong = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) wrong += std::memcmp(&rgb[3 * i], palette + 3 * pixels[i], 3) != 0;
+    EXPECT_EQ(wrong, 0u) << "giftopnm disagrees with the source";
 }

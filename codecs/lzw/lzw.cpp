@@ -228,10 +228,11 @@ LZWDecompress::LZWDecompress(uint32_t codeSize, bool earlyChange, bool oldStyleD
       endCode_(clear_ + 1),
       firstFree_(clear_ + 2),
       earlyChange_(earlyChange),
-      oldStyle_(oldStyleDetection) {
+      oldStyle_(oldStyleDetection),
+      nextWhenFull_(earlyChange ? 0 : 4096) {
     // Single-byte strings never change; entries above them are written before
     // any code can reach them.
-    for (uint32_t r = 0; r < 4096; ++r) {
+    for (uint32_t r = 0; r < 4097; ++r) {
         tail_[r] = r & 0xFF;
         prefix_[r] = 0;
         lengthM1_[r] = 0;
@@ -415,7 +416,7 @@ uint32_t LZWDecompress::expand(uint32_t want) {
         const uint32_t kwk = c == next ? 1 : 0;
         const uint32_t k = kwk ? prev : c;
         const uint32_t lenM1 = lengthM1[k];
-        // Only the last entry, reused at width 12, can refer to itself; its
+        // Only the last entry, reused at width 12 (TIFF), can refer to itself; its
         // length is marked endless, so no expansion ever runs past kMaxString.
         if (lenM1 + kwk >= kMaxString) [[unlikely]]
             fail();
@@ -446,8 +447,9 @@ uint32_t LZWDecompress::expand(uint32_t want) {
                 mask = (1u << width) - 1;
                 limit = mask - msb;
             } else {
-                // Table full: from here each new string replaces the last entry.
-                next = limit;
+                // Table full. GIF: new strings go to the scratch slot, which
+                // no 12-bit code names. TIFF: each replaces the last entry.
+                next = nextWhenFull_ ? nextWhenFull_ : limit;
             }
         }
         if (p >= target) break;

@@ -43,7 +43,10 @@ private:
 
 class LZWDecompress : public DecompressionMethod {
 public:
-    // GIF: (minimum code size, false, false); TIFF: (8, true, true).
+    // GIF: (minimum code size, false, false); TIFF: (8, true, true). Without
+    // early change (GIF) a full table stays as it is until a clear code, since
+    // GIF encoders may defer the clear; with it (TIFF) each new string
+    // replaces the last entry, as TIFF readers have always done.
     LZWDecompress(uint32_t codeSize, bool earlyChange, bool oldStyleDetection);
 
     // With old-style detection and code size 8, reads the first two bytes.
@@ -69,16 +72,18 @@ private:
 
     // A string is its prefix's string (a multiple of 8 bytes long) followed by
     // its last 1 to 8 bytes, kept in one word so most strings are written with
-    // a single 8-byte store.
-    uint64_t tail_[4096];
-    uint16_t prefix_[4096];
-    uint16_t lengthM1_[4096];
+    // a single 8-byte store. Slot 4096 takes the strings a frozen (GIF) table
+    // does not keep; no code names it.
+    uint64_t tail_[4097];
+    uint16_t prefix_[4097];
+    uint16_t lengthM1_[4097];
     // Expanded but not yet delivered bytes, with room for one more string and
     // the overhang of its 8-byte stores.
     uint8_t pending_[kRun + kMaxString + 16];
     uint32_t pendingStart_ = 0, pendingEnd_ = 0;
     uint32_t codeSize_, clear_, endCode_, firstFree_;
     bool earlyChange_, oldStyle_;
+    uint32_t nextWhenFull_;
     uint8_t firstByte_ = 0;
     uint32_t previous_ = 0;
     uint32_t nextCode_ = 0;
