@@ -126,3 +126,41 @@ TEST_F(GifInterop, ImageMagickAndGiflibReadWhatTabrixWrites) {
         EXPECT_NE(text.find("GIF file terminated normally."), std::string::npos) << text.substr(0, 300);
     }
 }
+
+// A picture large and random enough that the writer's LZW table fills many
+// times: each time it must send a clear code, which giftopnm (netpbm) needs
+// to decode the same pixels.
+TEST_F(GifInterop, GiftopnmReadsAPictureWhoseTableFillsManyTimes) {
+    if (!installed("giftopnm")) GTEST_SKIP() << "needs giftopnm (netpbm)";
+    const uint32_t w = 640, h = 480;
+    std::mt19937 rng(640480);
+    Palette palette;
+    for (uint32_t i = 0; i < 256; ++i) palette.append(rng() & 0xFFFFFF);
+    Image image = Image::indexed(w, h, palette);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) image.mutableRow(y)[x] = uint8_t(rng() % 256);
+    ImageDocument doc;
+    doc.setImage(image);
+    MemoryOutFile out;
+    Progress progress;
+    WriteGIF(out, GifSaveOptions{}).write(doc, progress);
+    const std::string gif = dir_ + "/big.gif", ppm = dir_ + "/big.ppm";
+    std::ofstream(gif, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data().data()), std::streamsize(out.data().size()));
+    bool ok = false;
+    output("giftopnm '" + gif + "' > '" + ppm + "' 2>/dev/null", ok);
+    ASSERT_TRUE(ok) << "giftopnm failed";
+    const std::string got = slurp(ppm);
+    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    ASSERT_EQ(got.compare(0, header.size(), header), 0) << got.substr(0, 20);
+    ASSERT_EQ(got.size(), header.size() + size_t(w) * h * 3);
+    size_t differing = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c = palette[image.topRow(y)[x]];
+            const char* p = got.data() + header.size() + (size_t(y) * w + x) * 3;
+            differing += uint8_t(p[0]) != Palette::red(c) || uint8_t(p[1]) != Palette::green(c) ||
+                         uint8_t(p[2]) != Palette::blue(c);
+        }
+    EXPECT_EQ(differing, 0u);
+}
