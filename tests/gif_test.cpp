@@ -458,6 +458,99 @@ TEST_F(GifRead, CutShortFrameIsKeptInTheAnimation) {
     EXPECT_EQ(partial.at(3, 3)[0], 0xFF);  // not reached: still frame 1's red
 }
 
+namespace {
+
+// Where each image block of a GIF file starts: its descriptor, the colour
+// table or code size after it, and its first sub-block.
+struct ImageAt {
+    size_t descriptor, afterDescriptor, data;
+};
+
+std::vector<ImageAt> imageBlocks(const Bytes& f) {
+    std::vector<ImageAt> out;
+    size_t at = 13 + ((f[10] & 0x80) ? 3u << ((f[10] & 7) + 1) : 0);
+    auto skipBlocks = [&] {
+        while (f.at(at)) at += f[at] + 1;
+        ++at;
+    };
+    while (f.at(at) != 0x3B) {
+        if (f[at] == 0x21) {
+            at += 2;
+            skipBlocks();
+            continue;
+        }
+        EXPECT_EQ(f[at], 0x2C);
+        ImageAt i{at, at + 10, 0};
+        at += 10 + ((f[at + 9] & 0x80) ? 3u << ((f[at + 9] & 7) + 1) : 0);
+        i.data = at + 1;
+        ++at;
+        skipBlocks();
+        out.push_back(i);
+    }
+    return out;
+}
+
+}  // namespace
+
+// An animation cut anywhere inside an image (descriptor, colour table, code
+// size, data) is a partial load with the frames decoded so far. Cut inside
+// the first image's descriptor it is not recognised: detection reads the
+// whole first header. Only a file that merely lacks its trailer loads
+// without a message.
+TEST_F(GifRead, AnimationCutInsideAnImageIsAPartialLoad) {
+    animate(true);
+    const Bytes full = readFile(kData + "/../../samples/animation.gif");
+    const Loaded whole = load(full);
+    ASSERT_EQ(whole.message, 0u);
+    ASSERT_TRUE(whole.doc.animation);
+    ASSERT_EQ(whole.doc.animation->frames.size(), 3u);
+    const std::vector<ImageAt> at = imageBlocks(full);
+    ASSERT_EQ(at.size(), 3u);
+
+    // The same file with the global table repeated as the second image's own.
+    Bytes local(full.begin(), full.begin() + long(at[1].afterDescriptor));
+    local.back() |= uint8_t(0x80 | (full[10] & 7));
+    const size_t tableBytes = 3u << ((full[10] & 7) + 1);
+    local.insert(local.end(), full.begin() + 13, full.begin() + 13 + long(tableBytes));
+    local.insert(local.end(), full.begin() + long(at[1].afterDescriptor), full.end());
+    ASSERT_EQ(load(local).message, 0u);
+
+    struct Case {
+        const char* what;
+        const Bytes* file;
+        size_t cut;
+        uint32_t message;
+        size_t frames;    // animation frames kept; 0: a single picture, or none
+        size_t complete;  // frames (or the single picture) equal to the whole file's
+    } cases[] = {
+        {"inside the first image descriptor", &full, at[0].descriptor + 5, msg::UnrecognizedFormat, 0, 0},
+        {"inside the 2nd image descriptor", &full, at[1].descriptor + 5, msg::UnexpectedEndOfFile, 0, 1},
+        {"2nd image before its code size", &full, at[1].afterDescriptor, msg::UnexpectedEndOfFile, 1, 1},
+        {"inside the 2nd image's local colour table", &local, at[1].afterDescriptor + 100, msg::UnexpectedEndOfFile,
+         1, 1},
+        {"inside the 2nd image's LZW data", &full, at[1].data + 40, msg::UnexpectedEndOfFile, 2, 1},
+        {"inside the 3rd image descriptor", &full, at[2].descriptor + 3, msg::UnexpectedEndOfFile, 2, 2},
+        {"before the last block terminator", &full, full.size() - 2, msg::UnexpectedEndOfFile, 3, 3},
+        {"without the trailer", &full, full.size() - 1, 0, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes cut(c.file->begin(), c.file->begin() + long(c.cut));
+        const Loaded l = load(cut);
+        EXPECT_EQ(l.message, c.message) << loadString(l.message);
+        EXPECT_EQ(l.doc.animation ? l.doc.animation->frames.size() : 0, c.frames);
+        if (c.complete == 0) {
+            EXPECT_FALSE(l.doc.image().hasPixels());
+            continue;
+        }
+        // Page 1 is shown, frames or not.
+        ASSERT_TRUE(l.doc.image().hasPixels());
+        EXPECT_EQ(differences(whole.frame(0), l.picture()), 0u);
+        for (size_t k = 0; k < c.complete && k < c.frames; ++k)
+            EXPECT_EQ(differences(whole.frame(k), l.frame(k)), 0u) << "frame " << k + 1;
+    }
+}
+
 TEST_F(GifRead, LoopCountComesFromTheNetscapeExtension) {
     struct Case {
         const char* what;
@@ -1143,4 +1236,29 @@ TEST_F(GifWrite, ConvertCommand) {
                        "available yet\n");
     EXPECT_FALSE(std::filesystem::exists(d + "/no.gif"));
     std::filesystem::remove_all(d);
+}
+
+// The command reports an animation cut inside its third image's descriptor as
+// a partial load and still writes the frames it got; cut in the first image's
+// descriptor, it is an error with nothing to write.
+TEST_F(GifWrite, DecodeCommandReportsACutAnimation) {
+    const Bytes full = readFile(kData + "/../../samples/animation.gif");
+    const std::vector<ImageAt> at = imageBlocks(full);
+    ASSERT_EQ(at.size(), 3u);
+    testsupport::ScratchDir dir("gif-cut");
+    const struct {
+        size_t cut;
+        int status;
+        uint32_t message;
+    } cases[] = {{at[2].descriptor + 3, 2, msg::UnexpectedEndOfFile}, {at[0].descriptor + 5, 1, msg::UnrecognizedFormat}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        dir.save("cut.gif", Bytes(full.begin(), full.begin() + long(c.cut)));
+        std::filesystem::remove(dir.path() + "/out.pam");
+        std::string err;
+        EXPECT_EQ(runTabrix("--decode " + dir.path() + "/cut.gif --frame 2 -o " + dir.path() + "/out.pam", err),
+                  c.status);
+        EXPECT_NE(err.find(loadString(c.message)), std::string::npos) << err;
+        EXPECT_EQ(std::filesystem::exists(dir.path() + "/out.pam"), c.status == 2);
+    }
 }

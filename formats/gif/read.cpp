@@ -202,7 +202,9 @@ private:
     GraphicControl gce_;
     uint32_t imageNumber_ = 0;
     bool wantedDone_ = false;  // the requested image, or at least one frame, is complete
-    bool inImageData_ = false;
+    // From an image's descriptor to the end of its data: a file cut there has
+    // lost a picture the scan may have counted.
+    bool inImage_ = false;
     uint32_t loopCount_ = 0;
 
     // Composing.
@@ -275,8 +277,8 @@ void Decoder::run() {
         }
     } catch (INFILEERROR e) {
         // A file cut short between blocks, after what was asked for is
-        // complete, needs no message.
-        if (e != INFILEERROR::EndOfFile || inImageData_ || !wantedDone_) {
+        // complete, needs no message; one cut inside any image does.
+        if (e != INFILEERROR::EndOfFile || inImage_ || !wantedDone_) {
             if (compose_) finishAnimation();
             throw;
         }
@@ -355,6 +357,7 @@ void Decoder::addImageItems(const Descriptor& d, const ColorTable& table, const 
 }
 
 void Decoder::readImage() {
+    inImage_ = true;
     Descriptor d;
     d.read(s_);
     ++imageNumber_;
@@ -364,6 +367,7 @@ void Decoder::readImage() {
         if (d.local) s_.skip(3 << (d.tableSize + 1));
         s_.readByte();
         skipSubBlocks(s_);
+        inImage_ = false;
         return;
     }
     ColorTable local;
@@ -379,13 +383,13 @@ void Decoder::readImage() {
         decodeSingle(d, table, gce, codeSize);
     }
     wantedDone_ = true;
+    inImage_ = false;
 }
 
 // Decodes one image's rows in file order; sink(picture row, bytes, rows done)
 // takes each. Rows after an early end code are not delivered.
 template <typename Sink>
 void Decoder::decodeRows(uint32_t codeSize, const Descriptor& d, uint8_t fill, Sink&& sink) {
-    inImageData_ = true;
     ReadGIF_DataSource source(s_);
     auto lzw = std::make_unique<LZWDecompress>(codeSize, false, false);
     lzw->setSource(&source);
@@ -399,7 +403,6 @@ void Decoder::decodeRows(uint32_t codeSize, const Descriptor& d, uint8_t fill, S
     }
     lzw->end();
     skipSubBlocks(s_);
-    inImageData_ = false;
 }
 
 void Decoder::decodeSingle(const Descriptor& d, const ColorTable& table, const GraphicControl& gce, uint32_t codeSize) {
