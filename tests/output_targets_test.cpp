@@ -11,8 +11,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -33,18 +37,24 @@ CliRun tabrix(const std::string& args) {
     return testsupport::runCommand("timeout 20 " + std::string(TABRIX_BINARY) + " " + args);
 }
 
+class Reader {
+public:
+    virtual ~Reader() = default;
+    // Call once the writer has exited: returns everything read.
+    virtual const std::string& finish() = 0;
+};
+
 // Reads a FIFO from before tabrix opens it until tabrix is done with it.
-class FifoReader {
+class FifoReader : public Reader {
 public:
     explicit FifoReader(const std::string& path) {
         // Non-blocking so the open does not wait for a writer.
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd_ >= 0) thread_ = std::thread([this] { loop(); });
     }
-    ~FifoReader() { finish(); }
+    ~FifoReader() override { finish(); }
     bool ok() const { return fd_ >= 0; }
-    // Call once the writer has exited: drains what is left.
-    const std::string& finish() {
+    const std::string& finish() override {
         writerGone_ = true;
         if (thread_.joinable()) thread_.join();
         if (fd_ >= 0) ::close(fd_);
@@ -72,14 +82,64 @@ private:
     std::thread thread_;
 };
 
+// A listening Unix socket that keeps what its first client sends.
+class SocketReader : public Reader {
+public:
+    explicit SocketReader(const std::string& path) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        if (bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~SocketReader() override { finish(); }
+    bool ok() const { return fd_ >= 0; }
+    const std::string& finish() override {
+        writerGone_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return bytes_;
+    }
+
+private:
+    void loop() {
+        pollfd waitFor{fd_, POLLIN, 0};
+        while (poll(&waitFor, 1, 50) == 0)
+            if (writerGone_) return;
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return;
+        char buf[65536];
+        ssize_t n;
+        while ((n = ::read(client, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0) bytes_.append(buf, size_t(n));
+        ::close(client);
+    }
+    int fd_ = -1;
+    std::atomic<bool> writerGone_{false};
+    std::string bytes_;
+    std::thread thread_;
+};
+
 struct Row {
     std::string dir;       // the row's own scratch folder
     std::string expected;  // what -o to a plain file gets
     std::string skip;      // set by a setup that cannot run here
     std::string redirect;  // the shell's standard output for the run
-    std::unique_ptr<FifoReader> reader;
+    std::unique_ptr<Reader> reader;
     CliRun result;
 };
+
+void put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
 
 bool isCharDevice(const std::string& path, unsigned major, unsigned minor) {
     struct stat st;
@@ -132,7 +192,7 @@ void runTable(const std::string& command, const std::string& expected, const std
         const std::string target = c.setup(row);
         if (!row.skip.empty()) {
             chmod(row.dir.c_str(), 0755);
-            std::printf("[  SKIPPED ] %s: %s\n", c.what, row.skip.c_str());
+            std::printf("[  SKIPPED ROW ] %s: %s\n", c.what, row.skip.c_str());
             ::testing::Test::RecordProperty(std::string("skipped: ") + c.what, row.skip);
             continue;
         }
@@ -156,7 +216,7 @@ std::vector<Case> linkAndDeviceCases() {
     return {
         {"symbolic link to a file",
          [](Row& r) {
-             testsupport::run("echo old >" + r.dir + "/real");
+             put(r.dir + "/real", "old\n");
              fs::create_symlink("real", r.dir + "/link");
              return r.dir + "/link";
          },
@@ -185,7 +245,7 @@ TEST(OutputTargets, DecodeWritesWhereTheTargetLeads) {
          [](Row& r) { EXPECT_EQ(testsupport::slurp(r.dir + "/new.pam"), r.expected); }},
         {"existing regular file",
          [](Row& r) {
-             testsupport::run("head -c 300000 /dev/zero >" + r.dir + "/old.pam");
+             put(r.dir + "/old.pam", std::string(300000, 'x'));
              chmod((r.dir + "/old.pam").c_str(), 0640);
              return r.dir + "/old.pam";
          },
@@ -199,7 +259,7 @@ TEST(OutputTargets, DecodeWritesWhereTheTargetLeads) {
         {"chain of links, absolute and relative",
          [](Row& r) {
              fs::create_directory(r.dir + "/sub");
-             testsupport::run("echo old >" + r.dir + "/sub/real");
+             put(r.dir + "/sub/real", "old\n");
              fs::create_symlink("real", r.dir + "/sub/middle");
              fs::create_symlink(r.dir + "/sub/middle", r.dir + "/first");
              return r.dir + "/first";
@@ -236,14 +296,27 @@ TEST(OutputTargets, DecodeWritesWhereTheTargetLeads) {
          [](Row& r) {
              const std::string fifo = r.dir + "/fifo";
              EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-             r.reader = std::make_unique<FifoReader>(fifo);
-             EXPECT_TRUE(r.reader->ok());
+             auto reader = std::make_unique<FifoReader>(fifo);
+             EXPECT_TRUE(reader->ok());
+             r.reader = std::move(reader);
              return fifo;
          },
          0, "",
          [](Row& r) {
              EXPECT_EQ(r.reader->finish(), r.expected);
              EXPECT_TRUE(fs::is_fifo(fs::symlink_status(r.dir + "/fifo")));
+         }},
+        {"Unix socket with a listener",
+         [](Row& r) {
+             auto reader = std::make_unique<SocketReader>(r.dir + "/socket");
+             EXPECT_TRUE(reader->ok());
+             r.reader = std::move(reader);
+             return r.dir + "/socket";
+         },
+         0, "",
+         [](Row& r) {
+             EXPECT_EQ(r.reader->finish(), r.expected);
+             EXPECT_TRUE(fs::is_socket(fs::symlink_status(r.dir + "/socket")));
          }},
         {"FIFO nobody reads",
          [](Row& r) {
@@ -300,4 +373,37 @@ TEST(OutputTargets, ConvertWritesWhereTheTargetLeads) {
     const std::string expected = reference(command, "plain.png");
     EXPECT_EQ(expected.substr(1, 3), "PNG");
     runTable(command, expected, linkAndDeviceCases());
+}
+
+// Ctrl-C while the temporary file is being written: nothing is left behind
+// and the old target stays.
+TEST(OutputTargets, InterruptedConversionLeavesNoTemporaryFile) {
+    testsupport::ScratchDir scratch{"targets-int"};
+    const std::string dir = scratch.path();
+    if (!testsupport::installed("convert")) GTEST_SKIP() << "ImageMagick makes the large source";
+    // Noise compresses slowly: the save runs long enough to be caught.
+    ASSERT_TRUE(testsupport::run("convert -size 2000x2000 xc: +noise Random " + dir + "/noise.png"));
+    put(dir + "/out.png", "old\n");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDERR_FILENO);
+        execl(TABRIX_BINARY, TABRIX_BINARY, "--convert", "png", (dir + "/noise.png").c_str(), "-o",
+              (dir + "/out.png").c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool sawTemporary = false;
+    for (int i = 0; i < 2000 && !sawTemporary; ++i) {
+        sawTemporary = !leftovers(dir).empty();
+        if (!sawTemporary) usleep(5000);
+    }
+    kill(child, SIGINT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(sawTemporary) << "the save ended before it could be interrupted";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    EXPECT_EQ(testsupport::slurp(dir + "/out.png"), "old\n");
 }
