@@ -43,7 +43,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
     });
     if (interrupted() || cancelled) return kExitInterrupted;
     if (saveResult) {
-        printMessage(output, saveResult);
+        printError(output, outputFailure(saveResult));
         return kExitFailed;
     }
     if (!error.empty()) {

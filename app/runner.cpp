@@ -1,9 +1,11 @@
 #include "app/runner.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "platform/loader.h"
+#include "platform/output_target.h"
 #include "platform/thread.h"
 
 namespace tabrix::app {
@@ -24,6 +27,33 @@ namespace {
 volatile std::sig_atomic_t gInterrupted = 0;
 
 void onInterrupt(int) { gInterrupted = 1; }
+
+// The temporary file being written, kept where the forced exit can remove it
+// without allocating: std::_Exit skips the destructor that would.
+char gTemporaryName[4096];
+volatile std::sig_atomic_t gHasTemporary = 0;
+
+void removeTemporary() {
+    if (gHasTemporary) ::unlink(gTemporaryName);
+    gHasTemporary = 0;
+}
+
+class TemporaryRecord {
+public:
+    explicit TemporaryRecord(const std::string& name) {
+        if (name.empty() || name.size() >= sizeof gTemporaryName) return;
+        std::memcpy(gTemporaryName, name.c_str(), name.size() + 1);
+        gHasTemporary = 1;
+    }
+    ~TemporaryRecord() { gHasTemporary = 0; }
+    TemporaryRecord(const TemporaryRecord&) = delete;
+    TemporaryRecord& operator=(const TemporaryRecord&) = delete;
+};
+
+std::string withReason(std::string text, int error) {
+    if (error) text += std::string(": ") + std::strerror(error);
+    return text;
+}
 
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -92,6 +122,7 @@ void serve(ThreadFn& worker, MessageQueue& queue, ProgressLine& line, uint32_t d
             // while loading, so leave without it.
             if (nowMs() - *interruptedAt > 2000) {
                 line.clear();
+                removeTemporary();
                 std::_Exit(kExitInterrupted);
             }
         }
@@ -164,23 +195,32 @@ int reportLoad(const std::string& file, const Loaded& loaded) {
 
 // ---------------------------------------------------------------- output
 
+std::string outputFailure(uint32_t id) { return withReason(std::string(loadString(id)), lastOutputError()); }
+
 std::string writeOutput(const FormatRegistry& registry, const std::string& target,
                         const std::function<void(int handle)>& fill) {
+    resetOutputError();
+    const std::string ioError(loadString(msg::FileIOError));
     try {
         if (target == "-") {
             int handle = dup(STDOUT_FILENO);
-            if (handle < 0) return std::string(loadString(msg::FileIOError));
+            if (handle < 0) return withReason(ioError, errno);
             fill(handle);
             return {};
         }
-        AtomicFile file(target);
+        OutputTarget file(target);
+        // Declared after file so the record is dropped before the
+        // temporary file is removed.
+        TemporaryRecord record(file.temporaryName());
         fill(file.release());
         if (gInterrupted) return "interrupted";
-        if (!file.commit()) return std::string(loadString(msg::FileIOError));
+        if (!file.commit()) return withReason(ioError, errno);
         return {};
+    } catch (const OutputTargetError& e) {
+        return ioError + ": " + e.reason;
     } catch (...) {
         uint32_t id = registry.messageForSaveException();
-        return std::string(loadString(id ? id : msg::FileIOError));
+        return outputFailure(id ? id : msg::FileIOError);
     }
 }
 

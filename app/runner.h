@@ -74,10 +74,16 @@ Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_
 int reportLoad(const std::string& file, const Loaded& loaded);
 
 // Writes an output file: "-" is standard output (also a pipe); a regular file
-// is replaced only by a complete temporary file. Returns an error text,
+// or new name is replaced only by a complete temporary file, also through
+// symbolic links (the link stays); devices, FIFOs and sockets are written
+// straight through. Returns an error text ending in the system's reason,
 // empty on success; a fill that throws leaves the old target in place.
 std::string writeOutput(const FormatRegistry& registry, const std::string& target,
                         const std::function<void(int handle)>& fill);
+
+// The text of message id followed by the reason the latest output call
+// failed, if one did during writeOutput.
+std::string outputFailure(uint32_t id);
 
 }  // namespace app
 }  // namespace tabrix

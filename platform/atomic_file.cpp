@@ -11,14 +11,19 @@
 
 namespace tabrix {
 
-AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+AtomicFile::AtomicFile(std::string target, int* error) : target_(std::move(target)) {
     std::string folder = ".";
     size_t slash = target_.find_last_of('/');
     if (slash != std::string::npos) folder = slash == 0 ? "/" : target_.substr(0, slash);
     std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     temp_ = (folder == "/" ? "" : folder) + "/." + base + ".tabrix-XXXXXX";
     handle_ = mkstemp(temp_.data());
-    if (handle_ < 0) throw OUTFILEERROR::WriteFailed;
+    if (handle_ < 0) {
+        if (!error) throw OUTFILEERROR::WriteFailed;
+        *error = errno;
+        committed_ = true;  // nothing to remove
+        return;
+    }
     fcntl(handle_, F_SETFD, FD_CLOEXEC);
     // The new file gets the old one's permissions, else the usual ones.
     struct stat st;

@@ -7,8 +7,10 @@ namespace tabrix {
 
 class AtomicFile {
 public:
-    // Creates the temporary file; throws OUTFILEERROR 2 when it cannot.
-    explicit AtomicFile(std::string target);
+    // Creates the temporary file; throws OUTFILEERROR 2 when it cannot, or,
+    // given error, stores the system's errno there and leaves handle() < 0 so
+    // the reason survives for the message.
+    explicit AtomicFile(std::string target, int* error = nullptr);
     // Removes the temporary file unless commit() succeeded.
     ~AtomicFile();
     AtomicFile(const AtomicFile&) = delete;

@@ -150,17 +150,28 @@ void InFile::refill() {
 namespace {
 
 // Writes all of data, waiting on a non-blocking descriptor rather than failing.
+std::atomic<int> gOutputError{0};
+
 void writeFully(int fd, const uint8_t* p, size_t n) {
     while (n) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd waitFor{fd, POLLOUT, 0};
-            if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) throw OUTFILEERROR::WriteFailed;
+            if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) {
+                gOutputError = errno;
+                throw OUTFILEERROR::WriteFailed;
+            }
             continue;
         }
-        if (w == 0 || (w < 0 && errno == ENOSPC)) throw OUTFILEERROR::DiskFull;
-        if (w < 0) throw OUTFILEERROR::WriteFailed;
+        if (w == 0 || (w < 0 && errno == ENOSPC)) {
+            gOutputError = ENOSPC;
+            throw OUTFILEERROR::DiskFull;
+        }
+        if (w < 0) {
+            gOutputError = errno;
+            throw OUTFILEERROR::WriteFailed;
+        }
         p += w;
         n -= size_t(w);
     }
@@ -208,12 +219,17 @@ void OutFile::flush() {
     }
     off_t pos = lseek(handle_, 0, SEEK_CUR);
     if (pos != off_t(bufferStart_)) {
-        if (bufferStart_ < 0 || lseek(handle_, off_t(bufferStart_), SEEK_SET) != off_t(bufferStart_))
+        if (bufferStart_ < 0 || lseek(handle_, off_t(bufferStart_), SEEK_SET) != off_t(bufferStart_)) {
+            gOutputError = bufferStart_ < 0 ? EINVAL : errno;
             throw OUTFILEERROR::SeekFailed;
+        }
     }
     writeFully(handle_, buffer_, n);
     pos = lseek(handle_, 0, SEEK_CUR);
-    if (pos < 0) throw OUTFILEERROR::SeekFailed;
+    if (pos < 0) {
+        gOutputError = errno;
+        throw OUTFILEERROR::SeekFailed;
+    }
     bufferStart_ = int64_t(pos);
     cursor_ = buffer_;
 }
@@ -231,6 +247,9 @@ void OutFile::close() {
     ::close(handle_);
     handle_ = -1;
 }
+
+int lastOutputError() { return gOutputError.load(); }
+void resetOutputError() { gOutputError = 0; }
 
 // ---------------------------------------------------------------- memory input
 

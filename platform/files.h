@@ -97,6 +97,12 @@ private:
     bool seekable_ = false;
 };
 
+// The errno of the latest output call that failed (write, seek), 0 when none
+// failed since the reset: messages name the system's reason, which the
+// exceptions the writers throw cannot carry.
+int lastOutputError();
+void resetOutputError();
+
 // Input that cannot be read twice (standard input as the FILE "-") is held
 // in memory whole, since detection and readers seek.
 //
