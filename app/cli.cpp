@@ -96,12 +96,13 @@ void printHelp(const FormatRegistry& registry) {
         "130 interrupted.\n"
         "\n"
         "FORMAT is a four-character code in any case (trailing blanks optional) or one of\n"
-        "jpg, jpeg, bmp, ico, tif. Formats:\n");
+        "jpg, jpeg, bmp, ico, tif. Formats (\"recognised\": identified, not yet read):\n");
     for (const FormatInfo& f : registry.formatTable()) {
         const WriterEntry* w = registry.writer(f.code);
         const bool writable = w && w->create;
-        std::printf("  \"%s\"  %-32s %s%s\n", f.code.str().c_str(), std::string(f.longName()).c_str(),
-                    f.readable ? "read" : "", writable ? (f.readable ? ", write" : "write") : "");
+        const char* reading = registry.canRead(f.code) ? "read" : f.readable ? "recognised" : "";
+        std::printf("  \"%s\"  %-32s %s%s%s\n", f.code.str().c_str(), std::string(f.longName()).c_str(), reading,
+                    writable && *reading ? ", " : "", writable ? "write" : "");
     }
 }
 

@@ -46,6 +46,20 @@ const FormatInfo* FormatRegistry::formatInfo(FormatCode code) const {
     return nullptr;
 }
 
+const FormatDescription* FormatRegistry::descriptionOf(FormatCode code) const {
+    for (const FormatDescription* f : formats_)
+        for (const FormatRow& row : f->rows)
+            if (row.code == code) return f;
+    return nullptr;
+}
+
+bool FormatRegistry::canRead(FormatCode code) const {
+    const FormatDescription* f = descriptionOf(code);
+    if (!f || !f->detector) return false;
+    MemoryInStream nothing(nullptr, 0);
+    return f->detector->createReader(nothing) != nullptr;
+}
+
 const WriterEntry* FormatRegistry::writer(FormatCode code) const {
     for (size_t i = 0; i < table_.size(); ++i)
         if (table_[i].code == code) return writers_[i];

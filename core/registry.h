@@ -71,6 +71,10 @@ public:
     std::span<const WritableFormat> writableFormats() const { return writable_; }
 
     const FormatInfo* formatInfo(FormatCode code) const;
+    // The description that owns the format table row of code.
+    const FormatDescription* descriptionOf(FormatCode code) const;
+    // Whether a file of this format is read into a picture (not only recognised).
+    bool canRead(FormatCode code) const;
     // The writer entry of a writable format; null when it cannot be written.
     const WriterEntry* writer(FormatCode code) const;
     // The writer for code with options (null: the format's options from the

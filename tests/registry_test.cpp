@@ -106,6 +106,12 @@ TEST(Registry, TablesFollowTheFormatList) {
     EXPECT_NE(r.createWriter("GIF ", out), nullptr);
     EXPECT_EQ(r.createWriter("BMPW", out), nullptr);
     EXPECT_EQ(r.createWriter("PCD ", out), nullptr);
+    // Reading likewise: recognised is not read.
+    EXPECT_TRUE(r.canRead("PNG "));
+    EXPECT_TRUE(r.canRead("GIF "));
+    EXPECT_FALSE(r.canRead("TIFF"));
+    EXPECT_FALSE(r.canRead("EPSF"));
+    EXPECT_EQ(r.descriptionOf("ICOW"), r.descriptionOf("BMP ")) << "one folder, several codes";
 }
 
 TEST(Registry, AllocationFailureHasItsOwnMessage) {
