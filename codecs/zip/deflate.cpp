@@ -198,23 +198,24 @@ struct ZIPCompress::State {
     }
 
     // ------------------------------------------------------------ matching
-    // The long walk follows chains keyed on four bytes: filtered rows of
-    // smooth pictures repeat three-byte strings so often that three-byte
-    // chains fill the window with true candidates and the search per byte
-    // grew with smoothness (thirteen times the steps per byte on an enlarged
-    // photo, as in zlib). Three-byte chains get a short walk only.
+    // The long walk follows chains keyed on five bytes: filtered rows of
+    // smooth pictures repeat short strings so often that three-byte chains
+    // fill the window with true candidates and the search per byte grew
+    // with smoothness (thirteen times the steps per byte on an enlarged
+    // photo, as in zlib). Three- and four-byte matches come from a short
+    // walk of the three-byte chain.
     static uint32_t hash3(const uint8_t* p) { return ((uint32_t(p[0]) << 10) ^ (uint32_t(p[1]) << 5) ^ p[2]) & kHashMask; }
-    static uint32_t hash4(const uint8_t* p) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return (v * 2654435761u) >> (32 - kHashBits);
+    static uint32_t hash5(const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return uint32_t(((v << 24) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
     }
     uint32_t insert(uint32_t s) {
         const uint32_t h3 = hash3(&win[s]);
         latest3 = head3[h3];
         prev3[s & kWMask] = uint16_t(latest3);
         head3[h3] = uint16_t(s);
-        const uint32_t h = hash4(&win[s]);
+        const uint32_t h = hash5(&win[s]);
         const uint32_t old = head[h];
         prev[s & kWMask] = uint16_t(old);
         head[h] = uint16_t(s);
@@ -257,9 +258,9 @@ struct ZIPCompress::State {
         uint16_t scanEnd;
         std::memcpy(&scanEnd, scan + best - 1, 2);
         const uint16_t scanStart = uint16_t(scan[0] | scan[1] << 8);
-        // Three-byte matches, still worth having in less regular data.
+        // Matches of three and four bytes, still worth having in less regular data.
         uint32_t steps3 = std::min<uint32_t>(cfg.chain, 32);
-        for (uint32_t c3 = latest3; best < kMinMatch + 1 && c3 > limit && steps3; c3 = prev3[c3 & kWMask], --steps3) {
+        for (uint32_t c3 = latest3; best < kMinMatch + 2 && c3 > limit && steps3; c3 = prev3[c3 & kWMask], --steps3) {
             const uint8_t* m = base + c3;
             if (m[0] != scan[0] || m[1] != scan[1] || m[2] != scan[2]) continue;
             uint32_t len = 3;
