@@ -6,7 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,19 +244,33 @@ int main(int argc, char** argv) {
     settings::setFilePath("/nonexistent-tabrix-bench/Tabrix.INI");
     std::string dir = bench::corpusDir(argc, argv);
     if (dir.empty()) return 0;
+    std::vector<std::string> paths;
     for (const char* name : {"flower-rgb.png", "photo8m.png", "shot-rgb.png", "wood.png", "flower-pal.png",
                              "shotpal.png", "flower-adam7.png", "flower-rgba.png", "room-rgb16.png",
-                             "stripes-1bit.png"}) {
+                             "stripes-1bit.png"})
+        paths.push_back(dir + "/" + name);
+    // Pictures too large to keep in the set (a 50 MP enlargement shows
+    // whether encoding time stays linear), named by a colon-separated list.
+    if (const char* extra = std::getenv("TABRIX_BENCH_EXTRA_PNG")) {
+        std::string list = extra;
+        for (size_t at = 0; at <= list.size();) {
+            const size_t end = std::min(list.find(':', at), list.size());
+            if (end > at) paths.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    for (const std::string& path : paths) {
+        const std::string name = path.substr(path.rfind('/') + 1);
         Sample s;
         s.name = name;
-        s.bytes = bench::readWholeFile(dir + "/" + name);
+        s.bytes = bench::readWholeFile(path);
         if (s.bytes.empty()) {
-            std::fprintf(stderr, "%s missing: skipped\n", name);
+            std::fprintf(stderr, "%s missing: skipped\n", path.c_str());
             continue;
         }
         Pixels theirs;
         if (!libpngDecode(s.bytes, true, theirs) || !ourDecode(s.bytes, s.doc) || !sameRgba(theirs, ourRgba(s.doc))) {
-            std::fprintf(stderr, "%s: Tabrix and libpng disagree (or one failed): not timed\n", name);
+            std::fprintf(stderr, "%s: Tabrix and libpng disagree (or one failed): not timed\n", path.c_str());
             continue;
         }
         s.rgbBytes = uint64_t(theirs.width) * theirs.height * 3;

@@ -814,6 +814,32 @@ TEST_F(PngWrite, CancelStopsTheWriter) {
     }
 }
 
+// A long save shows its progress: one step per row written, counting up to
+// the rows of all passes (an interlaced 13 x 11 picture writes 22 rows).
+TEST_F(PngWrite, ProgressStepsOncePerRow) {
+    struct Record : Progress {
+        std::vector<std::pair<uint32_t, uint32_t>> calls;
+        bool step(uint32_t done, uint32_t total) override {
+            calls.emplace_back(done, total);
+            return false;
+        }
+    };
+    for (bool interlace : {false, true}) {
+        Record record;
+        ImageDocument doc = document(trueColour(13, 11, 3));
+        MemoryOutFile out;
+        PngSaveOptions options;
+        options.interlace = interlace;
+        WritePNG(out, options).write(doc, record);
+        const uint32_t rows = interlace ? 2 + 2 + 1 + 3 + 3 + 6 + 5 : 11;
+        ASSERT_EQ(record.calls.size(), rows) << interlace;
+        for (uint32_t i = 0; i < rows; ++i) {
+            EXPECT_EQ(record.calls[i].first, i + 1) << interlace;
+            EXPECT_EQ(record.calls[i].second, rows) << interlace;
+        }
+    }
+}
+
 // The compressed stream leaves in complete chunks of the chosen size, the
 // last one shorter (or full when the data ends on a boundary), however the
 // codec hands its bytes over.

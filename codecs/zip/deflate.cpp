@@ -14,7 +14,7 @@ constexpr uint32_t kW = 32768, kWMask = kW - 1;
 constexpr uint32_t kMinMatch = 3, kMaxMatch = 258;
 constexpr uint32_t kMinLookahead = kMaxMatch + kMinMatch + 1;
 constexpr uint32_t kMaxDist = kW - kMinLookahead;
-constexpr uint32_t kHashMask = 32767;
+constexpr uint32_t kHashBits = 15, kHashMask = (1u << kHashBits) - 1;
 constexpr uint32_t kSymBufSize = 16384;
 constexpr uint32_t kOutBufSize = 4096;
 
@@ -145,6 +145,9 @@ struct ZIPCompress::State {
     std::vector<uint8_t> win = std::vector<uint8_t>(2 * kW + kMaxMatch + 16, 0);
     std::vector<uint16_t> head = std::vector<uint16_t>(kHashMask + 1, 0);
     std::vector<uint16_t> prev = std::vector<uint16_t>(kW, 0);
+    std::vector<uint16_t> head3 = std::vector<uint16_t>(kHashMask + 1, 0);
+    std::vector<uint16_t> prev3 = std::vector<uint16_t>(kW, 0);
+    uint32_t latest3 = 0;  // what the last insert found in head3
     uint32_t strstart = 0, lookahead = 0, matchStart = 0, matchLength = 0, prevLength = 0, prevMatch = 0;
     bool matchAvailable = false;
     long blockStart = 0;
@@ -195,9 +198,24 @@ struct ZIPCompress::State {
     }
 
     // ------------------------------------------------------------ matching
+    // The long walk follows chains keyed on five bytes: filtered rows of
+    // smooth pictures repeat short strings so often that three-byte chains
+    // fill the window with true candidates and the search per byte grew
+    // with smoothness (thirteen times the steps per byte on an enlarged
+    // photo, as in zlib). Three- and four-byte matches come from a short
+    // walk of the three-byte chain.
     static uint32_t hash3(const uint8_t* p) { return ((uint32_t(p[0]) << 10) ^ (uint32_t(p[1]) << 5) ^ p[2]) & kHashMask; }
+    static uint32_t hash5(const uint8_t* p) {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return uint32_t(((v << 24) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    }
     uint32_t insert(uint32_t s) {
-        const uint32_t h = hash3(&win[s]);
+        const uint32_t h3 = hash3(&win[s]);
+        latest3 = head3[h3];
+        prev3[s & kWMask] = uint16_t(latest3);
+        head3[h3] = uint16_t(s);
+        const uint32_t h = hash5(&win[s]);
         const uint32_t old = head[h];
         prev[s & kWMask] = uint16_t(old);
         head[h] = uint16_t(s);
@@ -213,6 +231,8 @@ struct ZIPCompress::State {
                 strstart -= kW;
                 blockStart -= long(kW);
                 for (auto& h : head) h = uint16_t(h >= kW ? h - kW : 0);
+                for (auto& h : head3) h = uint16_t(h >= kW ? h - kW : 0);
+                for (auto& p : prev3) p = uint16_t(p >= kW ? p - kW : 0);
                 for (auto& p : prev) p = uint16_t(p >= kW ? p - kW : 0);
                 more += kW;
             }
@@ -238,6 +258,20 @@ struct ZIPCompress::State {
         uint16_t scanEnd;
         std::memcpy(&scanEnd, scan + best - 1, 2);
         const uint16_t scanStart = uint16_t(scan[0] | scan[1] << 8);
+        // Matches of three and four bytes, still worth having in less regular data.
+        uint32_t steps3 = std::min<uint32_t>(cfg.chain, 32);
+        for (uint32_t c3 = latest3; best < kMinMatch + 2 && c3 > limit && steps3; c3 = prev3[c3 & kWMask], --steps3) {
+            const uint8_t* m = base + c3;
+            if (m[0] != scan[0] || m[1] != scan[1] || m[2] != scan[2]) continue;
+            uint32_t len = 3;
+            while (len < kMaxMatch && m[len] == scan[len]) ++len;
+            if (len > best) {
+                matchStart = c3;
+                best = len;
+                std::memcpy(&scanEnd, scan + best - 1, 2);
+            }
+        }
+        if (cur <= limit) return std::min(best, lookahead);
         do {
             const uint8_t* m = base + cur;
             uint16_t me, ms;
@@ -424,9 +458,10 @@ struct ZIPCompress::State {
                 if (lookahead == 0) return;
             }
             uint32_t hashHead = 0;
+            latest3 = 0;
             if (lookahead >= kMinMatch) hashHead = insert(strstart);
             matchLength = 0;
-            if (hashHead != 0 && strstart - hashHead <= kMaxDist && cfg.chain && strategy != 2)
+            if ((hashHead != 0 || latest3 != 0) && cfg.chain && strategy != 2)
                 matchLength = longestMatch(hashHead);
             bool full;
             if (matchLength >= kMinMatch) {
@@ -458,11 +493,12 @@ struct ZIPCompress::State {
                 if (lookahead == 0) break;
             }
             uint32_t hashHead = 0;
+            latest3 = 0;
             if (lookahead >= kMinMatch) hashHead = insert(strstart);
             prevLength = matchLength;
             prevMatch = matchStart;
             matchLength = kMinMatch - 1;
-            if (hashHead != 0 && prevLength < cfg.lazy && strstart - hashHead <= kMaxDist && strategy != 2) {
+            if ((hashHead != 0 || latest3 != 0) && prevLength < cfg.lazy && strategy != 2) {
                 matchLength = longestMatch(hashHead);
                 if (matchLength <= 5 && (strategy == 1 || (matchLength == kMinMatch && strstart - matchStart > 4096)))
                     matchLength = kMinMatch - 1;
@@ -513,6 +549,9 @@ void ZIPCompress::begin(uint32_t, uint32_t) {
     s.cfg = kConfig[s.level];
     std::fill(s.head.begin(), s.head.end(), 0);
     std::fill(s.prev.begin(), s.prev.end(), 0);
+    std::fill(s.head3.begin(), s.head3.end(), 0);
+    std::fill(s.prev3.begin(), s.prev3.end(), 0);
+    s.latest3 = 0;
     s.strstart = s.lookahead = s.matchStart = s.matchLength = 0;
     s.prevLength = kMinMatch - 1;
     s.matchAvailable = false;
