@@ -42,6 +42,23 @@ T optionsOr(const FormatOptions* options) {
     throw std::invalid_argument("save options of another format");
 }
 
+template <typename O>
+std::unique_ptr<FormatOptions> optionsFromSettings() {
+    return std::make_unique<OptionsOf<O>>(O::fromSettings());
+}
+
+template <typename W, typename O>
+std::unique_ptr<FileWriter> makeWriter(OutStream& stream, const FormatOptions* options) {
+    return std::make_unique<W>(stream, optionsOr<O>(options));
+}
+
+// The two WriterEntry functions of a writer class W constructed from
+// (OutStream&, O) for an options struct O with O::fromSettings().
+template <typename O>
+std::unique_ptr<FormatOptions> optionsFromSettings();
+template <typename W, typename O>
+std::unique_ptr<FileWriter> makeWriter(OutStream& stream, const FormatOptions* options);
+
 // How a format is written.
 struct WriterEntry {
     bool hasOptions = false;         // has a save-options dialog

@@ -11,6 +11,7 @@
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/settings.h"
+#include "core/strings.h"
 #include "formats/gif/gif.h"
 #include "formats/png/png.h"
 #include "formats/registry.h"
@@ -132,4 +133,32 @@ TEST_F(SaveOptionsTest, WritersOnTwoThreadsKeepTheirOwnOptions) {
     second.join();
     EXPECT_EQ(mismatches[0], 0);
     EXPECT_EQ(mismatches[1], 0);
+}
+
+// A job starts from the format's options in the store and changes its own
+// copy; the store and other jobs do not see the change.
+TEST_F(SaveOptionsTest, AJobCopiesTheStoresOptionsAndChangesItsOwn) {
+    override({"SaveOptions\\PNG\\Interlace=1"});
+    const WriterEntry* png = builtinFormats().writer("PNG ");
+    ASSERT_TRUE(png && png->defaultOptions);
+    auto options = png->defaultOptions();
+    auto* own = dynamic_cast<OptionsOf<PngSaveOptions>*>(options.get());
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->value.interlace) << "from the store";
+    own->value.interlace = false;
+    EXPECT_TRUE(PngSaveOptions::fromSettings().interlace) << "the store is untouched";
+
+    ImageDocument doc;
+    doc.setImage(indexed(20, 12, colours(5, 3), 3));
+    Progress progress;
+    MemoryOutFile out;
+    SaveOptions job;
+    job.format = std::move(options);
+    ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode("PNG "), out, progress, job), 0u);
+    EXPECT_EQ(out.data()[28], 0) << "the job's own choice: not interlaced";
+
+    // Options of another format are refused, not misread.
+    job.format = std::make_shared<OptionsOf<GifSaveOptions>>(GifSaveOptions{});
+    MemoryOutFile other;
+    EXPECT_EQ(saveDocument(builtinFormats(), doc, FormatCode("PNG "), other, progress, job), msg::UnknownError);
 }

@@ -24,11 +24,8 @@ const WriterEntry kWriter{
     .hasOptions = true,
     .keepsTransparency = true,
     .capabilities = FileWriter::kStoresMask,
-    .defaultOptions =
-        [] { return std::unique_ptr<FormatOptions>(new OptionsOf<GifSaveOptions>(GifSaveOptions::fromSettings())); },
-    .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
-        return std::make_unique<WriteGIF>(s, optionsOr<GifSaveOptions>(o));
-    }};
+    .defaultOptions = &optionsFromSettings<GifSaveOptions>,
+    .create = &makeWriter<WriteGIF, GifSaveOptions>};
 
 const FormatRow kRows[] = {
     {"GIF ", 7, 10225, 10267, 10309, 10351, true, &kWriter},

@@ -23,11 +23,8 @@ const WriterEntry kWriter{
     .hasOptions = true,
     .keepsTransparency = true,
     .capabilities = FileWriter::kStoresMask,
-    .defaultOptions =
-        [] { return std::unique_ptr<FormatOptions>(new OptionsOf<PngSaveOptions>(PngSaveOptions::fromSettings())); },
-    .create = [](OutStream& s, const FormatOptions* o) -> std::unique_ptr<FileWriter> {
-        return std::make_unique<WritePNG>(s, optionsOr<PngSaveOptions>(o));
-    }};
+    .defaultOptions = &optionsFromSettings<PngSaveOptions>,
+    .create = &makeWriter<WritePNG, PngSaveOptions>};
 
 const FormatRow kRows[] = {
     {"PNG ", 25, 10243, 10285, 10327, 10369, true, &kWriter},
