@@ -78,8 +78,8 @@ void printHelp(const FormatRegistry& registry) {
         "                             write the decoded picture as PAM (\"-o -\": stdout)\n"
         "  --convert FORMAT FILE -o OUT\n"
         "                             load FILE and save it in FORMAT\n"
-        "  --help                     show this help\n"
-        "  --version                  show the version\n"
+        "  --help, -h                 show this help\n"
+        "  --version, -V              show the version\n"
         "\n"
         "Options:\n"
         "  --set 'KEY=VALUE'          override a setting for this run only, e.g.\n"
@@ -93,7 +93,7 @@ void printHelp(const FormatRegistry& registry) {
         "\n"
         "Exit status: 0 success, 1 a file could not be loaded or saved, 2 a file decoded\n"
         "only partly (the picture so far was still written), 64 usage error,\n"
-        "130 interrupted.\n"
+        "130 interrupted (Ctrl-C), 143 terminated (SIGTERM).\n"
         "\n"
         "FORMAT is a four-character code in any case (trailing blanks optional) or one of\n"
         "jpg, jpeg, bmp, ico, tif. Formats (\"recognised\": identified, not yet read):\n");
@@ -147,7 +147,7 @@ int runCli(int argc, char** argv) {
             optionsEnded = true;
             continue;
         }
-        if (!optionsEnded && ((arg.size() > 2 && arg.substr(0, 2) == "--") || arg == "-o")) {
+        if (!optionsEnded && ((arg.size() > 2 && arg.substr(0, 2) == "--") || arg == "-o" || arg == "-h" || arg == "-V")) {
             std::string_view name = arg, inlineValue;
             bool hasInline = false;
             if (size_t eq = arg.find('='); eq != std::string_view::npos && arg != "-o") {
@@ -174,9 +174,9 @@ int runCli(int argc, char** argv) {
                 if (!value(v)) return usageError("--convert needs a format");
                 convertFormat = parseFormat(registry, v);
                 if (!convertFormat) return usageError("'" + std::string(v) + "' is not a writable format");
-            } else if (name == "--help") {
+            } else if (name == "--help" || name == "-h") {
                 if (!setCommand(Command::Help)) return usageError("only one command may be given");
-            } else if (name == "--version") {
+            } else if (name == "--version" || name == "-V") {
                 if (!setCommand(Command::Version)) return usageError("only one command may be given");
             } else if (name == "--json") {
                 json = true;
@@ -231,13 +231,10 @@ int runCli(int argc, char** argv) {
             status = commandConvert(registry, *convertFormat, files[0], output, page);
             break;
         case Command::None:
-            if (files.empty()) {
-                printHelp(registry);
-                return kExitUsage;
-            }
+            if (files.empty()) return usageError("no command given");
             return usageError("no command given (use --info, --decode or --convert)");
     }
-    return interrupted() ? kExitInterrupted : status;
+    return interrupted() ? interruptedStatus() : status;
 }
 
 }  // namespace tabrix

@@ -18,13 +18,17 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         return kExitFailed;
     }
     Loaded loaded = loadFile(registry, file, page);
-    if (interrupted()) return kExitInterrupted;
+    if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
     if (loaded.result == kSlideshowCode) {
         printError(file, "a slideshow file has no picture to convert");
         return kExitFailed;
     }
     if (status == kExitFailed) return status;
+    if (page > loaded.document->pageCount) {
+        printError(file, "there is no page " + std::to_string(page));
+        return kExitFailed;
+    }
     if (output != "-")
         if (auto warning = checkFileName(registry, output, code))
             printError(output, "warning: " + warning->first + warning->second);
@@ -41,7 +45,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         cancelled = saver.cancelled();
         if (saveResult || cancelled) throw OUTFILEERROR::WriteFailed;  // keeps the old target
     });
-    if (interrupted() || cancelled) return kExitInterrupted;
+    if (interrupted() || cancelled) return interruptedStatus();
     if (saveResult) {
         printError(output, outputFailure(saveResult));
         return kExitFailed;

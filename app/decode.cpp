@@ -13,13 +13,17 @@ namespace tabrix::app {
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
                   uint32_t page, uint32_t frame) {
     Loaded loaded = loadFile(registry, file, page);
-    if (interrupted()) return kExitInterrupted;
+    if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
     if (loaded.result == kSlideshowCode) {
         printError(file, "a slideshow file has no picture to decode");
         return kExitFailed;
     }
     if (status == kExitFailed) return status;
+    if (page > loaded.document->pageCount) {
+        printError(file, "there is no page " + std::to_string(page));
+        return kExitFailed;
+    }
     const ImageDocument& d = *loaded.document;
     Image image = d.image();
     Image alpha = d.alphaMask;
@@ -41,7 +45,7 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
         writePam(out, image, alpha);
         out.close();
     });
-    if (interrupted()) return kExitInterrupted;
+    if (interrupted()) return interruptedStatus();
     if (!error.empty()) {
         printError(output, error);
         return kExitFailed;

@@ -207,12 +207,12 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
     std::vector<InfoRow> rows;
     std::vector<Loaded> loads;
     for (const std::string& file : files) {
-        if (interrupted()) return kExitInterrupted;
+        if (interrupted()) return interruptedStatus();
         InfoRow row = detectFile(registry, file);
         Loaded loaded;
         if (full && row.messageId == 0) {
             loaded = loadFile(registry, file, page);
-            if (interrupted()) return kExitInterrupted;
+            if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
         } else if (row.messageId) {
             printMessage(file, row.messageId);

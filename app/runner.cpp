@@ -26,7 +26,8 @@ namespace {
 
 volatile std::sig_atomic_t gInterrupted = 0;
 
-void onInterrupt(int) { gInterrupted = 1; }
+// Holds the signal number, so the exit status can tell SIGINT from SIGTERM.
+void onInterrupt(int signal) { gInterrupted = signal; }
 
 // The temporary file being written, kept where the forced exit can remove it
 // without allocating: std::_Exit skips the destructor that would.
@@ -89,6 +90,8 @@ void installInterruptHandler() {
 
 bool interrupted() { return gInterrupted != 0; }
 
+int interruptedStatus() { return 128 + (gInterrupted ? int(gInterrupted) : SIGINT); }
+
 // ---------------------------------------------------------------- progress
 
 ProgressLine::ProgressLine(std::string label)
@@ -123,7 +126,7 @@ void serve(ThreadFn& worker, MessageQueue& queue, ProgressLine& line, uint32_t d
             if (nowMs() - *interruptedAt > 2000) {
                 line.clear();
                 removeTemporary();
-                std::_Exit(kExitInterrupted);
+                std::_Exit(interruptedStatus());
             }
         }
         auto entry = queue.wait(std::chrono::milliseconds(100));

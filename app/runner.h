@@ -23,7 +23,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitPartial = 2;
 constexpr int kExitUsage = 64;
-constexpr int kExitInterrupted = 130;
 
 // The more serious of two statuses (failed > partial > ok).
 int worse(int a, int b);
@@ -36,6 +35,8 @@ int usageError(const std::string& what);
 // Ctrl-C and SIGTERM set a flag the commands poll.
 void installInterruptHandler();
 bool interrupted();
+// 128 + the signal that interrupted: 130 for Ctrl-C, 143 for SIGTERM.
+int interruptedStatus();
 
 // Shows "tabrix: FILE: NN%" on a terminal once a job has run half a second.
 class ProgressLine {

@@ -71,11 +71,45 @@ TEST(Cli, UsageErrorsAndHelp) {
         {"--info", 64},
         {"--no-such-option x", 64},
         {"--help", 0},
+        {"-h", 0},
         {"--version", 0},
+        {"-V", 0},
         {"--info --help x", 64},
+        {"", 64},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.args).status, c.status) << c.args;
     EXPECT_NE(run("--help").out.find("--info"), std::string::npos);
+    EXPECT_EQ(run("-V").out, run("--version").out);
+    // Nothing at all is a usage error: the hint goes to standard error, and
+    // standard output stays empty for whatever reads it.
+    CliRun bare = run("");
+    EXPECT_EQ(bare.out, "");
+    EXPECT_NE(bare.err.find("Try 'tabrix --help'"), std::string::npos) << bare.err;
+}
+
+// A page the file does not have is an error, as a missing frame is.
+TEST(Cli, PagePastTheLastIsAnError) {
+    testsupport::ScratchDir scratch{"cli-page"};
+    const std::string gif = kData + "/../../samples/animation.gif";
+    const std::string png = kData + "/corpus/png/im-g1.png";
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"--decode --page 3 " + gif + " -o " + scratch.path() + "/a.pam", 0, ""},
+        {"--decode --page 50 " + gif + " -o " + scratch.path() + "/b.pam", 1, "tabrix: " + gif + ": there is no page 50\n"},
+        {"--convert png --page 4 " + gif + " -o " + scratch.path() + "/c.png", 1, "tabrix: " + gif + ": there is no page 4\n"},
+        {"--decode --page 7 " + png + " -o " + scratch.path() + "/d.pam", 1, "tabrix: " + png + ": there is no page 7\n"},
+    };
+    for (const Case& c : cases) {
+        CliRun r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args;
+    }
+    EXPECT_TRUE(std::filesystem::exists(scratch.path() + "/a.pam"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/b.pam"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() + "/c.png"));
 }
 
 TEST(Cli, SlashOptionsAreNotFilesButPathsAre) {
@@ -181,6 +215,22 @@ TEST(Cli, InterruptStopsABatchOfLoads) {
     ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_LT(waited, std::chrono::seconds(3));
+
+    // SIGTERM stops it the same way, with the status shells give it.
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int devnull = ::open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execv(TABRIX_BINARY, argv.data());
+        _exit(127);
+    }
+    usleep(200 * 1000);
+    kill(child, SIGTERM);
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+    EXPECT_EQ(WEXITSTATUS(status), 143);
     std::filesystem::remove_all(d);
 }
 
