@@ -1,23 +1,15 @@
 #include "core/pipeline.h"
 
-#include <algorithm>
-#include <array>
 #include <cctype>
-#include <cstdio>
 #include <memory>
-#include <mutex>
-#include <utility>
-#include <vector>
 
-#include "core/errors.h"
-#include "core/mask.h"
 #include "core/filereader.h"
+#include "core/mask.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "core/strings.h"
 #include "core/textdecoders.h"
-
 
 namespace tabrix {
 

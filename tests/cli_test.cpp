@@ -197,40 +197,32 @@ TEST(Cli, InterruptStopsABatchOfLoads) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        execv(TABRIX_BINARY, argv.data());
-        _exit(127);
+    // Each signal stops the batch cleanly, with the status shells give it.
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int devnull = ::open("/dev/null", O_WRONLY);
+            dup2(devnull, STDOUT_FILENO);
+            dup2(devnull, STDERR_FILENO);
+            execv(TABRIX_BINARY, argv.data());
+            _exit(127);
+        }
+        usleep(200 * 1000);
+        const auto sent = std::chrono::steady_clock::now();
+        kill(child, c.signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        const auto waited = std::chrono::steady_clock::now() - sent;
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_LT(waited, std::chrono::seconds(3));
     }
-    usleep(200 * 1000);
-    const auto sent = std::chrono::steady_clock::now();
-    kill(child, SIGINT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    const auto waited = std::chrono::steady_clock::now() - sent;
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    EXPECT_LT(waited, std::chrono::seconds(3));
-
-    // SIGTERM stops it the same way, with the status shells give it.
-    child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int devnull = ::open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        dup2(devnull, STDERR_FILENO);
-        execv(TABRIX_BINARY, argv.data());
-        _exit(127);
-    }
-    usleep(200 * 1000);
-    kill(child, SIGTERM);
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
-    EXPECT_EQ(WEXITSTATUS(status), 143);
     std::filesystem::remove_all(d);
 }
 

@@ -37,11 +37,33 @@ CliRun tabrix(const std::string& args) {
     return testsupport::runCommand("timeout 20 " + std::string(TABRIX_BINARY) + " " + args);
 }
 
+// A descriptor drained by a thread of its own; the kinds differ only in how
+// they open it and read from it.
 class Reader {
 public:
     virtual ~Reader() = default;
+    bool ok() const { return fd_ >= 0; }
     // Call once the writer has exited: returns everything read.
-    virtual const std::string& finish() = 0;
+    const std::string& finish() {
+        writerGone_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        return bytes_;
+    }
+
+protected:
+    // Derived constructors call this once fd_ is open; their destructors
+    // call finish() so the thread never outlives the object it reads into.
+    void start() { thread_ = std::thread([this] { loop(); }); }
+    virtual void loop() = 0;
+
+    int fd_ = -1;
+    std::atomic<bool> writerGone_{false};
+    std::string bytes_;
+
+private:
+    std::thread thread_;
 };
 
 // Reads a FIFO from before tabrix opens it until tabrix is done with it.
@@ -50,20 +72,12 @@ public:
     explicit FifoReader(const std::string& path) {
         // Non-blocking so the open does not wait for a writer.
         fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd_ >= 0) thread_ = std::thread([this] { loop(); });
+        if (fd_ >= 0) start();
     }
     ~FifoReader() override { finish(); }
-    bool ok() const { return fd_ >= 0; }
-    const std::string& finish() override {
-        writerGone_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return bytes_;
-    }
 
 private:
-    void loop() {
+    void loop() override {
         char buf[65536];
         for (;;) {
             const bool last = writerGone_;
@@ -76,10 +90,6 @@ private:
             usleep(1000);
         }
     }
-    int fd_ = -1;
-    std::atomic<bool> writerGone_{false};
-    std::string bytes_;
-    std::thread thread_;
 };
 
 // A listening Unix socket that keeps what its first client sends.
@@ -97,20 +107,12 @@ public:
             fd_ = -1;
             return;
         }
-        thread_ = std::thread([this] { loop(); });
+        start();
     }
     ~SocketReader() override { finish(); }
-    bool ok() const { return fd_ >= 0; }
-    const std::string& finish() override {
-        writerGone_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        return bytes_;
-    }
 
 private:
-    void loop() {
+    void loop() override {
         pollfd waitFor{fd_, POLLIN, 0};
         while (poll(&waitFor, 1, 50) == 0)
             if (writerGone_) return;
@@ -122,10 +124,6 @@ private:
             if (n > 0) bytes_.append(buf, size_t(n));
         ::close(client);
     }
-    int fd_ = -1;
-    std::atomic<bool> writerGone_{false};
-    std::string bytes_;
-    std::thread thread_;
 };
 
 struct Row {
