@@ -83,7 +83,6 @@ public:
                                              const FormatOptions* options = nullptr) const;
     // The detectors of the formats that use this embedded signature.
     std::span<const FileDetector* const> embeddedDetectors(uint32_t window) const;
-    bool isEmbeddedSignature(uint32_t window) const { return !embeddedDetectors(window).empty(); }
 
     // Map the exception in flight to a message id (0: a cancelled load or
     // save); call only inside a catch block.

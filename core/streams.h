@@ -117,7 +117,6 @@ public:
     // out (reading there is the end of the file); -1 lifts it. Lets a caller
     // give code it does not trust, such as a detector, a fixed budget.
     void setReadLimit(int64_t limit);
-    int64_t readLimit() const { return limit_; }
 
 protected:
     // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
