@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/stat.h>
 
 #include "app/commands.h"
 #include "app/runner.h"
+#include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "formats/registry.h"
@@ -76,8 +78,9 @@ void printHelp(const FormatRegistry& registry) {
         "  --info --json [--full] FILE...  the same as JSON Lines, one object per file\n"
         "  --decode FILE -o OUT.pam [--page N] [--frame K]\n"
         "                             write the decoded picture as PAM (\"-o -\": stdout)\n"
-        "  --convert FORMAT FILE -o OUT\n"
-        "                             load FILE and save it in FORMAT\n"
+        "  --convert [FORMAT] FILE -o OUT\n"
+        "                             load FILE and save it in FORMAT (by default the\n"
+        "                             format OUT's extension names)\n"
         "  --help, -h                 show this help\n"
         "  --version, -V              show the version\n"
         "\n"
@@ -85,6 +88,11 @@ void printHelp(const FormatRegistry& registry) {
         "  --set 'KEY=VALUE'          override a setting for this run only, e.g.\n"
         "                             --set 'SaveOptions\\PNG\\Interlace=1'\n"
         "  --page N                   the page (or icon) to load, 1 by default\n"
+        "  --frame K                  the frame of an animation --decode or --convert\n"
+        "                             writes (--convert otherwise keeps every frame the\n"
+        "                             format can hold)\n"
+        "  --allow-partial            let a partly decoded picture replace an existing\n"
+        "                             file (never the file it was read from)\n"
         "  --                         end of options: every further argument is a file\n"
         "  /INI=PATH                  the settings file to use\n"
         "  /KEY[=VALUE]               the other start-up options (first three letters of\n"
@@ -104,6 +112,21 @@ void printHelp(const FormatRegistry& registry) {
         std::printf("  \"%s\"  %-32s %s%s%s\n", f.code.str().c_str(), std::string(f.longName()).c_str(), reading,
                     writable && *reading ? ", " : "", writable ? "write" : "");
     }
+}
+
+// After --convert, a word that is not a format is taken for the file only
+// when it cannot be a misspelt format: it names something or looks like a path.
+bool looksLikeFile(std::string_view text) {
+    if (text == "-" || text.find_first_of("./") != std::string_view::npos) return true;
+    struct stat st;
+    return ::stat(std::string(text).c_str(), &st) == 0;
+}
+
+// The writable format whose extension the name ends in.
+std::optional<FormatCode> formatFromName(const FormatRegistry& registry, const std::string& name) {
+    const FormatInfo* f = formatForFileName(registry, name, true);
+    if (!f) return std::nullopt;
+    return f->code;
 }
 
 bool parseCount(std::string_view text, uint32_t& out) {
@@ -127,7 +150,8 @@ int runCli(int argc, char** argv) {
     settings::setStore(settings::fileStore());
 
     enum class Command { None, Info, Decode, Convert, Help, Version } command = Command::None;
-    bool json = false, full = false, optionsEnded = false;
+    bool json = false, full = false, optionsEnded = false, allowPartial = false;
+    bool outputGiven = false, pageGiven = false;
     uint32_t page = 1, frame = 0;
     std::string output;
     std::optional<FormatCode> convertFormat;
@@ -173,7 +197,12 @@ int runCli(int argc, char** argv) {
                 if (!setCommand(Command::Convert)) return usageError("only one command may be given");
                 if (!value(v)) return usageError("--convert needs a format");
                 convertFormat = parseFormat(registry, v);
-                if (!convertFormat) return usageError("'" + std::string(v) + "' is not a writable format");
+                // Without a format the output name's extension tells it;
+                // what followed --convert is then the file.
+                if (!convertFormat) {
+                    if (!looksLikeFile(v)) return usageError("'" + std::string(v) + "' is not a writable format");
+                    files.emplace_back(v);
+                }
             } else if (name == "--help" || name == "-h") {
                 if (!setCommand(Command::Help)) return usageError("only one command may be given");
             } else if (name == "--version" || name == "-V") {
@@ -185,10 +214,14 @@ int runCli(int argc, char** argv) {
             } else if (name == "-o" || name == "--output") {
                 if (!value(v) || v.empty()) return usageError("-o needs a file name");
                 output = v;
+                outputGiven = true;
             } else if (name == "--page") {
                 if (!value(v) || !parseCount(v, page)) return usageError("--page needs a number from 1");
+                pageGiven = true;
             } else if (name == "--frame") {
                 if (!value(v) || !parseCount(v, frame)) return usageError("--frame needs a number from 1");
+            } else if (name == "--allow-partial") {
+                allowPartial = true;
             } else if (name == "--set") {
                 if (!value(v)) return usageError("--set needs KEY=VALUE");
                 overrides.emplace_back(v);
@@ -211,30 +244,50 @@ int runCli(int argc, char** argv) {
     for (const std::string& o : overrides)
         if (!settings::addOverride(o)) return usageError("--set needs KEY=VALUE, not '" + o + "'");
 
+    // An option the command would not use is refused rather than ignored.
+    auto notFor = [&](const char* option, const char* commandName) {
+        return usageError(std::string(option) + " does not apply to " + commandName);
+    };
+    if (command == Command::Info) {
+        if (outputGiven) return notFor("-o", "--info (it writes to standard output)");
+        if (frame) return notFor("--frame", "--info");
+        if (allowPartial) return notFor("--allow-partial", "--info");
+    }
+    if (command == Command::Decode || command == Command::Convert) {
+        const char* name = command == Command::Decode ? "--decode" : "--convert";
+        if (json) return notFor("--json", name);
+        if (full) return notFor("--full", name);
+    }
+    if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
+
     installInterruptHandler();
-    int status = kExitUsage;
+    OutputRules rules;
+    rules.allowPartial = allowPartial;
     switch (command) {
-        case Command::Help: printHelp(registry); return kExitOk;
-        case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return kExitOk;
+        case Command::Help: printHelp(registry); return finishStandardOutput(kExitOk);
+        case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return finishStandardOutput(kExitOk);
         case Command::Info:
             if (files.empty()) return usageError("--info needs at least one file");
-            status = commandInfo(registry, files, json, full, page);
-            break;
+            return finishStandardOutput(commandInfo(registry, files, json, full, page));
         case Command::Decode:
             if (files.size() != 1) return usageError("--decode needs exactly one file");
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
-            status = commandDecode(registry, files[0], output, page, frame);
-            break;
+            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules));
         case Command::Convert:
             if (files.size() != 1) return usageError("--convert needs exactly one file");
             if (output.empty()) return usageError("--convert needs -o OUT");
-            status = commandConvert(registry, *convertFormat, files[0], output, page);
-            break;
+            if (!convertFormat) {
+                convertFormat = formatFromName(registry, output);
+                if (!convertFormat)
+                    return usageError("the format cannot be told from the name '" + output +
+                                      "': give it as --convert FORMAT");
+            }
+            return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules));
         case Command::None:
             if (files.empty()) return usageError("no command given");
             return usageError("no command given (use --info, --decode or --convert)");
     }
-    return interrupted() ? interruptedStatus() : status;
+    return kExitUsage;
 }
 
 }  // namespace tabrix

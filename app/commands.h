@@ -13,12 +13,15 @@ class FormatRegistry;
 
 namespace app {
 
+struct OutputRules;
+
 int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& files, bool json, bool full,
                 uint32_t page);
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame);
+                  uint32_t page, uint32_t frame, const OutputRules& rules);
+// frame 0 saves the whole document (every frame the format can hold).
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
-                   const std::string& output, uint32_t page);
+                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules);
 
 }  // namespace app
 }  // namespace tabrix

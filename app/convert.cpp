@@ -3,6 +3,7 @@
 
 #include "app/commands.h"
 #include "app/runner.h"
+#include "core/animation.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
 #include "core/strings.h"
@@ -10,8 +11,22 @@
 
 namespace tabrix::app {
 
+namespace {
+
+// The one frame --frame names, as a still picture with its own mask.
+bool selectFrame(ImageDocument& document, uint32_t frame) {
+    if (!document.animation || frame > document.animation->frames.size()) return frame == 1;
+    const AnimationFrame& f = document.animation->frames[frame - 1];
+    document.setImage(f.image);
+    document.alphaMask = f.alphaMask;
+    document.animation.reset();
+    return true;
+}
+
+}  // namespace
+
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
-                   const std::string& output, uint32_t page) {
+                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules) {
     const WriterEntry* writer = registry.writer(code);
     if (!writer || !writer->create) {
         printError(output, "writing \"" + code.str() + "\" files is not available yet");
@@ -29,32 +44,38 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         printError(file, "there is no page " + std::to_string(page));
         return kExitFailed;
     }
+    if (frame) {
+        // The loaded document may be shared with nothing else, but the frame
+        // replaces its picture: work on a copy to keep that local.
+        auto single = std::make_shared<ImageDocument>(*loaded.document);
+        if (!selectFrame(*single, frame)) {
+            printError(file, "there is no frame " + std::to_string(frame));
+            return kExitFailed;
+        }
+        loaded.document = std::move(single);
+    }
+    if (status == kExitPartial && !mayWritePartial(file, output, rules)) return kExitFailed;
     if (output != "-")
-        if (auto warning = checkFileName(registry, output, code))
-            printError(output, "warning: " + warning->first + warning->second);
+        if (auto warning = fileNameWarning(registry, output, code)) printError(output, "warning: " + *warning);
 
     uint32_t saveResult = 0;
     bool cancelled = false;
     const SaveOptions options = SaveOptions::fromSettings();
-    std::string error = writeOutput(registry, output, [&](int handle) {
+    OutputResult result = writeOutput(registry, output, [&](int handle) {
         MessageQueue queue;
         FileSaver::Saver saver(registry, loaded.document, code, handle, &queue, options);
-        ProgressLine line(output);
+        ProgressLine line(outputLabel(output));
         serve(saver, queue, line, wm::SaveResult);
         saveResult = saver.result();
         cancelled = saver.cancelled();
         if (saveResult || cancelled) throw OUTFILEERROR::WriteFailed;  // keeps the old target
     });
-    if (interrupted() || cancelled) return interruptedStatus();
+    if (!result.written && (interrupted() || cancelled)) return interruptedStatus();
     if (saveResult) {
-        printError(output, outputFailure(saveResult));
+        printError(outputLabel(output), outputFailure(saveResult));
         return kExitFailed;
     }
-    if (!error.empty()) {
-        printError(output, error);
-        return kExitFailed;
-    }
-    return status;
+    return finishOutput(output, result, status);
 }
 
 }  // namespace tabrix::app

@@ -11,7 +11,7 @@
 namespace tabrix::app {
 
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame) {
+                  uint32_t page, uint32_t frame, const OutputRules& rules) {
     Loaded loaded = loadFile(registry, file, page);
     if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
@@ -40,17 +40,15 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
         printError(file, "no picture was decoded");
         return kExitFailed;
     }
-    std::string error = writeOutput(registry, output, [&](int handle) {
+    if (status == kExitPartial && !mayWritePartial(file, output, rules)) return kExitFailed;
+    if (output != "-")
+        if (auto warning = pamNameWarning(registry, output)) printError(output, "warning: " + *warning);
+    OutputResult result = writeOutput(registry, output, [&](int handle) {
         OutFile out(handle);
         writePam(out, image, alpha);
         out.close();
     });
-    if (interrupted()) return interruptedStatus();
-    if (!error.empty()) {
-        printError(output, error);
-        return kExitFailed;
-    }
-    return status;
+    return finishOutput(output, result, status);
 }
 
 }  // namespace tabrix::app

@@ -180,18 +180,20 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
     uint32_t messageId = row.messageId ? row.messageId : d.errorMessageId;
     if (messageId) std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
     for (const auto& item : *d.infoItems)
-        if (item) std::printf("  %s: %s\n", item->label().c_str(), item->value().c_str());
+        if (item)
+            std::printf("  %s: %s\n", shownOn(stdout, item->label()).c_str(), shownOn(stdout, item->value()).c_str());
     if (loaded.result == kSlideshowCode) {
         std::vector<Slide> slides;
         readSlideshowFile(row.file, slides);
         std::printf("  slides: %zu\n", slides.size());
         for (const Slide& s : slides) {
-            std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber), s.fileName.c_str(),
+            std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber),
+                        shownOn(stdout, s.fileName).c_str(),
                         s.useTimer ? "on" : "off (manual)", s.displayTime, s.showNotes ? "shown" : "hidden");
             std::string_view notes = s.notes;
             while (!notes.empty()) {
                 size_t end = notes.find("\r\n");
-                std::printf("    note: %s\n", std::string(notes.substr(0, end)).c_str());
+                std::printf("    note: %s\n", shownOn(stdout, notes.substr(0, end)).c_str());
                 if (end == std::string_view::npos) break;
                 notes.remove_prefix(end + 2);
             }
@@ -220,7 +222,7 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
         }
         if (json) {
             std::printf("%s\n", jsonLine(row, full ? &loaded : nullptr).c_str());
-            std::fflush(stdout);
+            flushStandardOutput();
         } else {
             rows.push_back(std::move(row));
             loads.push_back(std::move(loaded));
@@ -230,7 +232,7 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
 
     size_t fileWidth = 4, nameWidth = 4;
     for (const InfoRow& r : rows) {
-        fileWidth = std::max(fileWidth, r.file.size());
+        fileWidth = std::max(fileWidth, shownOn(stdout, r.file).size());
         if (r.format) nameWidth = std::max(nameWidth, r.format->longName().size());
     }
     std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), "FILE", "FORMAT", int(nameWidth), "NAME",
@@ -239,12 +241,14 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
         const InfoRow& r = rows[i];
         if (r.format) {
             const std::string code = r.result.formatCode.str();
-            std::printf("%-*s  \"%s\"  %-*s  %7u  %7u  %4u\n", int(fileWidth), r.file.c_str(), code.c_str(),
+            std::printf("%-*s  \"%s\"  %-*s  %7u  %7u  %4u\n", int(fileWidth), shownOn(stdout, r.file).c_str(),
+                        code.c_str(),
                         int(nameWidth), std::string(r.format->longName()).c_str(), r.result.width,
                         r.result.height, r.result.bitsPerPixel);
             if (full) printFullText(r, loads[i]);
         } else {
-            std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), r.file.c_str(), "-", int(nameWidth),
+            std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), shownOn(stdout, r.file).c_str(), "-",
+                        int(nameWidth),
                         std::string(loadString(r.messageId)).c_str(), "-", "-", "-");
         }
     }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/pipeline.h"
@@ -56,6 +57,22 @@ std::string withReason(std::string text, int error) {
     return text;
 }
 
+// Whether the byte at i continues a multi-byte UTF-8 character (a lead byte
+// of two to four bytes comes before it, with only continuation bytes between).
+bool terminalContinuation(std::string_view text, size_t i) {
+    size_t back = 1;
+    while (back <= 3 && back <= i) {
+        const unsigned char b = static_cast<unsigned char>(text[i - back]);
+        if (b >= 0xC2 && b <= 0xF4) {
+            const size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+            return back < length;
+        }
+        if (b < 0x80 || b > 0xBF) return false;
+        ++back;
+    }
+    return false;
+}
+
 int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -72,7 +89,62 @@ int worse(int a, int b) {
 void printMessage(const std::string& file, uint32_t id) { printError(file, std::string(loadString(id))); }
 
 void printError(const std::string& file, const std::string& text) {
-    std::fprintf(stderr, "tabrix: %s: %s\n", file.c_str(), text.c_str());
+    std::fprintf(stderr, "tabrix: %s: %s\n", shownOn(stderr, file).c_str(), text.c_str());
+}
+
+std::string terminalText(std::string_view text, bool terminal) {
+    if (!terminal) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    auto octal = [&](unsigned char c) {
+        const char digits[] = {'\\', char('0' + (c >> 6)), char('0' + ((c >> 3) & 7)), char('0' + (c & 7))};
+        out.append(digits, 4);
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        static constexpr char kNamed[] = "abtnvfr";
+        if (c >= 7 && c <= 13) {
+            out += '\\';
+            out += kNamed[c - 7];
+        } else if (c < 0x20 || c == 0x7F) {
+            octal(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the C1 controls, CSI among them.
+            octal(c);
+            octal(static_cast<unsigned char>(text[++i]));
+        } else if (c >= 0x80 && c <= 0x9F && !terminalContinuation(text, i)) {
+            // A lone C1 byte, which an 8-bit terminal obeys.
+            octal(c);
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+std::string shownOn(std::FILE* stream, std::string_view text) {
+    static const bool outTerminal = isatty(STDOUT_FILENO) != 0;
+    static const bool errTerminal = isatty(STDERR_FILENO) != 0;
+    return terminalText(text, stream == stderr ? errTerminal : stream == stdout ? outTerminal : false);
+}
+
+namespace {
+int gStandardOutputError = 0;
+}  // namespace
+
+void flushStandardOutput() {
+    errno = 0;
+    if (std::fflush(stdout) != 0 && !gStandardOutputError) gStandardOutputError = errno ? errno : EIO;
+}
+
+int finishStandardOutput(int status) {
+    flushStandardOutput();
+    const int error = gStandardOutputError;
+    if (!error && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "tabrix: standard output: %s\n",
+                 withReason(std::string(loadString(msg::FileIOError)), error ? error : EIO).c_str());
+    return worse(status, kExitFailed);
 }
 
 int usageError(const std::string& what) {
@@ -86,6 +158,8 @@ void installInterruptHandler() {
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // A closed terminal too: the default action would leave a temporary file.
+    sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool interrupted() { return gInterrupted != 0; }
@@ -200,31 +274,91 @@ int reportLoad(const std::string& file, const Loaded& loaded) {
 
 std::string outputFailure(uint32_t id) { return withReason(std::string(loadString(id)), lastOutputError()); }
 
-std::string writeOutput(const FormatRegistry& registry, const std::string& target,
-                        const std::function<void(int handle)>& fill) {
+namespace {
+
+std::string nameWarning(const std::string& name, const FormatInfo& other, std::string_view written) {
+    const std::string ext = name.substr(name.find_last_of('.') + 1);
+    return "the name ends in \"" + shownOn(stderr, ext) + "\", which is used for " + std::string(other.longName()) +
+           " files; the file is written as " + std::string(written);
+}
+
+}  // namespace
+
+std::optional<std::string> fileNameWarning(const FormatRegistry& registry, const std::string& name, FormatCode code) {
+    if (!checkFileName(registry, name, code)) return std::nullopt;
+    const FormatInfo* other = formatForFileName(registry, name, false);
+    const FormatInfo* chosen = registry.formatInfo(code);
+    if (!other || !chosen) return std::nullopt;
+    return nameWarning(name, *other, chosen->longName());
+}
+
+std::optional<std::string> pamNameWarning(const FormatRegistry& registry, const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    const size_t slash = name.find_last_of('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string ext = name.substr(dot + 1);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == "pam") return std::nullopt;
+    const FormatInfo* other = formatForFileName(registry, name, false);
+    if (!other) return std::nullopt;
+    return nameWarning(name, *other, "PAM");
+}
+
+std::string outputLabel(const std::string& target) { return target == "-" ? "standard output" : target; }
+
+bool mayWritePartial(const std::string& source, const std::string& target, const OutputRules& rules) {
+    struct stat to;
+    if (target == "-" || ::stat(target.c_str(), &to) != 0 || !S_ISREG(to.st_mode)) return true;
+    struct stat from;
+    if (source != "-" && ::stat(source.c_str(), &from) == 0 && from.st_dev == to.st_dev && from.st_ino == to.st_ino) {
+        printError(target, "not replaced: the picture was only partly decoded from this file, and the rest of it "
+                           "would be lost");
+        return false;
+    }
+    if (rules.allowPartial) return true;
+    printError(target, "not replaced: the picture was only partly decoded (--allow-partial lets it replace an "
+                       "existing file)");
+    return false;
+}
+
+OutputResult writeOutput(const FormatRegistry& registry, const std::string& target,
+                         const std::function<void(int handle)>& fill) {
     resetOutputError();
     const std::string ioError(loadString(msg::FileIOError));
     try {
         if (target == "-") {
             int handle = dup(STDOUT_FILENO);
-            if (handle < 0) return withReason(ioError, errno);
+            if (handle < 0) return {withReason(ioError, errno)};
             fill(handle);
-            return {};
+            return {{}, true};
         }
         OutputTarget file(target);
         // Declared after file so the record is dropped before the
         // temporary file is removed.
         TemporaryRecord record(file.temporaryName());
         fill(file.release());
-        if (gInterrupted) return "interrupted";
-        if (!file.commit()) return withReason(ioError, errno);
-        return {};
+        if (gInterrupted) return {"interrupted"};
+        // From here the complete file goes in place even if a signal
+        // arrives: the result says it was written.
+        if (!file.commit()) return {withReason(ioError, errno)};
+        return {{}, true};
     } catch (const OutputTargetError& e) {
-        return ioError + ": " + e.reason;
+        return {ioError + ": " + e.reason};
     } catch (...) {
         uint32_t id = registry.messageForSaveException();
-        return outputFailure(id ? id : msg::FileIOError);
+        return {outputFailure(id ? id : msg::FileIOError)};
     }
+}
+
+int finishOutput(const std::string& target, const OutputResult& result, int status) {
+    if (!result.written) {
+        if (interrupted()) return interruptedStatus();
+        printError(outputLabel(target), result.error);
+        return kExitFailed;
+    }
+    if (interrupted())
+        printError(outputLabel(target), "written in full: the interrupt came after the file was complete");
+    return status;
 }
 
 }  // namespace tabrix::app

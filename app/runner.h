@@ -3,11 +3,15 @@
 // output file.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/formatcode.h"
 #include "core/image.h"
 #include "core/streams.h"
 #include "platform/messages.h"
@@ -31,6 +35,21 @@ int worse(int a, int b);
 void printMessage(const std::string& file, uint32_t id);
 void printError(const std::string& file, const std::string& text);
 int usageError(const std::string& what);
+
+// Text that came from a file or a file name, made safe for a terminal:
+// control characters (C0, DEL and the C1 range) are shown escaped as ls -b
+// shows them, so a name cannot move the cursor, clear the screen or retitle
+// the window. Unchanged when terminal is false: pipes get the real bytes.
+std::string terminalText(std::string_view text, bool terminal);
+// terminalText for standard output or standard error, whichever stream is.
+std::string shownOn(std::FILE* stream, std::string_view text);
+
+// Flushes standard output; a write that failed there (a full disk, a closed
+// device) turns status into a failure with the system's reason.
+int finishStandardOutput(int status);
+// Flushes standard output now (a line for a program reading it), keeping the
+// reason of a failure for finishStandardOutput.
+void flushStandardOutput();
 
 // Ctrl-C and SIGTERM set a flag the commands poll.
 void installInterruptHandler();
@@ -74,13 +93,43 @@ Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_
 // Reports a finished load; returns the exit status it stands for.
 int reportLoad(const std::string& file, const Loaded& loaded);
 
+struct OutputRules {
+    // A partly decoded picture may replace an existing file other than the
+    // one it was read from.
+    bool allowPartial = false;
+};
+
+// Whether the picture loaded from source may be written to target: a partly
+// decoded picture never replaces its own source, and replaces another
+// existing file only when the rules allow it. Prints why not.
+bool mayWritePartial(const std::string& source, const std::string& target, const OutputRules& rules);
+
+// What writeOutput did. An interrupt that arrives while a complete file is
+// being put in place does not undo it: written then tells the truth.
+struct OutputResult {
+    std::string error;  // empty on success
+    bool written = false;
+};
+
 // Writes an output file: "-" is standard output (also a pipe); a regular file
 // or new name is replaced only by a complete temporary file, also through
 // symbolic links (the link stays); devices, FIFOs and sockets are written
 // straight through. Returns an error text ending in the system's reason,
 // empty on success; a fill that throws leaves the old target in place.
-std::string writeOutput(const FormatRegistry& registry, const std::string& target,
-                        const std::function<void(int handle)>& fill);
+OutputResult writeOutput(const FormatRegistry& registry, const std::string& target,
+                         const std::function<void(int handle)>& fill);
+
+// The exit status after writeOutput: interrupted, failed (message printed) or
+// status; an interrupt after the file was complete is reported as such.
+int finishOutput(const std::string& target, const OutputResult& result, int status);
+
+// One line for the terminal when the output name's extension belongs to
+// another format than the one written (code; for pamNameWarning, PAM).
+std::optional<std::string> fileNameWarning(const FormatRegistry& registry, const std::string& name, FormatCode code);
+std::optional<std::string> pamNameWarning(const FormatRegistry& registry, const std::string& name);
+
+// The name to show for an output target ("-" is standard output).
+std::string outputLabel(const std::string& target);
 
 // The text of message id followed by the reason the latest output call
 // failed, if one did during writeOutput.

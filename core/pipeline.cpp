@@ -204,14 +204,39 @@ std::string fill(std::string_view pattern, const std::string& a, const std::stri
 
 }  // namespace
 
-std::optional<FileNameWarning> checkFileName(const FormatRegistry& registry, const std::string& name,
-                                             FormatCode code) {
+namespace {
+
+// The upper-case extension of the last path element, empty without one.
+std::string extensionOf(const std::string& name, std::string* shown = nullptr) {
     const size_t slash = name.find_last_of('/');
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == name.size())
-        return std::nullopt;
-    const std::string shown = name.substr(dot + 1);
-    const std::string ext = upper(shown);
+        return {};
+    if (shown) *shown = name.substr(dot + 1);
+    return upper(name.substr(dot + 1));
+}
+
+}  // namespace
+
+const FormatInfo* formatForFileName(const FormatRegistry& registry, const std::string& name, bool writable) {
+    const std::string ext = extensionOf(name);
+    if (ext.empty()) return nullptr;
+    for (const FormatInfo& f : registry.formatTable()) {
+        if (!formatUsesExtension(f, ext)) continue;
+        if (writable) {
+            const WriterEntry* w = registry.writer(f.code);
+            if (!w || !w->create) continue;
+        }
+        return &f;
+    }
+    return nullptr;
+}
+
+std::optional<FileNameWarning> checkFileName(const FormatRegistry& registry, const std::string& name,
+                                             FormatCode code) {
+    std::string shown;
+    const std::string ext = extensionOf(name, &shown);
+    if (ext.empty()) return std::nullopt;
     const FormatInfo* chosen = registry.formatInfo(code);
     if (!chosen || formatUsesExtension(*chosen, ext)) return std::nullopt;
     for (const FormatInfo& f : registry.formatTable()) {

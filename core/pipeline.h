@@ -86,4 +86,9 @@ struct FileNameWarning {
 std::optional<FileNameWarning> checkFileName(const FormatRegistry& registry, const std::string& name,
                                              FormatCode code);
 
+// The first format in table order whose extension (or one of its masks) the
+// name ends in; writable limits the search to formats with a writer. Null
+// when the name has no extension or nobody uses it.
+const FormatInfo* formatForFileName(const FormatRegistry& registry, const std::string& name, bool writable);
+
 }  // namespace tabrix

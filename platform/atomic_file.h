@@ -2,8 +2,17 @@
 // complete: a temporary file in the target's folder, renamed over it.
 #pragma once
 #include <string>
+#include <string_view>
 
 namespace tabrix {
+
+// Our temporary files are named ".NAME.tabrix-XXXXXX" beside their target.
+bool isTemporaryName(std::string_view name);
+// Removes the temporary files in folder that a killed run left: ours by
+// name and owner, last written before this process started, and locked by
+// no writer. Returns how many went. The first AtomicFile in each folder
+// calls it.
+int removeStaleTemporaries(const std::string& folder);
 
 class AtomicFile {
 public:
@@ -27,8 +36,9 @@ public:
     bool commit();
 
 private:
-    std::string target_, temp_;
+    std::string target_, temp_, folder_;
     int handle_ = -1;
+    int lock_ = -1;
     bool committed_ = false;
 };
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <cstring>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -404,4 +405,164 @@ TEST(OutputTargets, InterruptedConversionLeavesNoTemporaryFile) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
     EXPECT_EQ(testsupport::slurp(dir + "/out.png"), "old\n");
+}
+
+namespace {
+
+CliRun runTabrix(const std::string& args) { return tabrix(args); }
+
+// Runs tabrix on a child process with standard error kept in errFile,
+// signalling it after delayMs unless it ended before; returns the raw wait
+// status.
+int runAndSignal(const std::vector<std::string>& args, const std::string& errFile, int delayMs, int signal) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv{const_cast<char*>(TABRIX_BINARY)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TABRIX_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    for (int waited = 0; waited < delayMs; waited += 2) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        usleep(2000);
+    }
+    kill(child, signal);
+    waitpid(child, &status, 0);
+    return status;
+}
+
+}  // namespace
+
+// Ctrl-C at any moment of a save: no temporary file stays, and the exit
+// status tells the truth about the target — 130 with the old file in place,
+// or 0 with the complete new one (the interrupt came too late to stop it).
+TEST(OutputTargets, InterruptAtAnyMomentKeepsTargetConsistent) {
+    testsupport::ScratchDir scratch{"targets-moment"};
+    const std::string dir = scratch.path();
+    if (!testsupport::installed("convert")) GTEST_SKIP() << "ImageMagick makes the source";
+    ASSERT_TRUE(testsupport::run("convert -size 700x700 xc: +noise Random " + dir + "/noise.png"));
+    const std::string expected = reference("--decode " + dir + "/noise.png", "expected.pam");
+    int sawOld = 0, sawNew = 0;
+    for (int delayMs : {0, 5, 20, 40, 80, 120, 160, 220, 300, 400, 600, 900, 60000}) {
+        SCOPED_TRACE(delayMs);
+        put(dir + "/out.png", "old\n");
+        const int status = runAndSignal({"--convert", "png", dir + "/noise.png", "-o", dir + "/out.png"},
+                                        dir + "/err.txt", delayMs, SIGINT);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+        const std::string now = testsupport::slurp(dir + "/out.png");
+        // A signal before the program has set up its handler ends it the
+        // default way; it had written nothing yet.
+        if (WIFSIGNALED(status)) {
+            EXPECT_EQ(WTERMSIG(status), SIGINT);
+            EXPECT_EQ(now, "old\n");
+        } else if (WEXITSTATUS(status) == 130) {
+            EXPECT_EQ(now, "old\n");
+            ++sawOld;
+        } else {
+            EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::slurp(dir + "/err.txt");
+            CliRun decoded = runTabrix("--decode " + dir + "/out.png -o " + dir + "/got.pam");
+            EXPECT_EQ(decoded.status, 0) << decoded.err;
+            EXPECT_TRUE(testsupport::slurp(dir + "/got.pam") == expected);
+            ++sawNew;
+        }
+    }
+    // Both outcomes occur (the last delay outlasts any save), or the delays
+    // no longer span the save.
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+}
+
+// A run killed outright leaves its temporary file; the next run that writes
+// into that folder removes it, but never a file a live writer holds.
+TEST(OutputTargets, LaterRunRemovesWhatAKilledRunLeft) {
+    testsupport::ScratchDir scratch{"targets-stale"};
+    const std::string dir = scratch.path();
+    if (!testsupport::installed("convert")) GTEST_SKIP() << "ImageMagick makes the large source";
+    ASSERT_TRUE(testsupport::run("convert -size 2000x2000 xc: +noise Random " + dir + "/noise.png"));
+    const std::vector<std::string> args{"--convert", "png", dir + "/noise.png", "-o", dir + "/out.png"};
+    // Kill once the temporary file exists.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(TABRIX_BINARY, TABRIX_BINARY, args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str(),
+              args[4].c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 2000 && leftovers(dir).empty(); ++i) usleep(5000);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    const std::vector<std::string> killed = leftovers(dir);
+    ASSERT_EQ(killed.size(), 1u) << "the save ended before it could be killed";
+
+    // Another writer's file, locked as a live run locks it; and names that
+    // only look like ours.
+    const std::string live = dir + "/.busy.png.tabrix-Live01";
+    const int liveFd = ::open(live.c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(flock(liveFd, LOCK_EX), 0);
+    for (const char* name : {"/keep.tabrix-abcdef", "/.short.tabrix-abc", "/.bad.tabrix-ab_cd!"}) put(dir + name, "x");
+    usleep(20000);  // the next run starts after all of these were written
+
+    CliRun r = runTabrix("--convert png " + kSource + " -o " + dir + "/small.png");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(killed[0]));
+    EXPECT_TRUE(fs::exists(live));
+    for (const char* name : {"/keep.tabrix-abcdef", "/.short.tabrix-abc", "/.bad.tabrix-ab_cd!"})
+        EXPECT_TRUE(fs::exists(dir + name)) << name;
+    ::close(liveFd);
+}
+
+// A partly decoded picture never replaces the file it came from, and
+// replaces another existing file only when asked; a new name gets it.
+TEST(OutputTargets, PartialPictureReplacesOnlyWhatItMay) {
+    testsupport::ScratchDir scratch{"targets-partial"};
+    const std::string dir = scratch.path();
+    if (!testsupport::installed("convert")) GTEST_SKIP() << "ImageMagick makes the source";
+    ASSERT_TRUE(testsupport::run("convert -size 300x300 plasma:fractal " + dir + "/whole.png"));
+    const std::string whole = testsupport::slurp(dir + "/whole.png");
+    const std::string cut = whole.substr(0, whole.size() / 2);
+    struct Row {
+        std::string command;  // $S is the cut source, $D the folder
+        std::string target;   // relative to the folder; put there first unless "new"
+        bool existing;
+        int status;
+        bool replaced;
+        std::string says;
+    } rows[] = {
+        {"--convert png $S -o $D/cut.png", "cut.png", true, 1, false, "the rest of it would be lost"},
+        {"--decode $S -o $D/cut.png", "cut.png", true, 1, false, "the rest of it would be lost"},
+        {"--convert png $D/link.png -o $D/cut.png", "cut.png", true, 1, false, "the rest of it would be lost"},
+        {"--convert png --allow-partial $S -o $D/cut.png", "cut.png", true, 1, false, "the rest of it would be lost"},
+        {"--convert png $S -o $D/other.png", "other.png", true, 1, false, "--allow-partial"},
+        {"--convert png $S -o $D/other.png --allow-partial", "other.png", true, 2, true, "Unexpected end of file"},
+        {"--decode $S -o $D/new.pam", "new.pam", false, 2, true, "Unexpected end of file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.command);
+        put(dir + "/cut.png", cut);
+        fs::remove(dir + "/link.png");
+        fs::create_symlink("cut.png", dir + "/link.png");
+        fs::remove(dir + "/new.pam");
+        if (row.target != "cut.png") put(dir + "/" + row.target, row.existing ? "mine\n" : "");
+        if (!row.existing) fs::remove(dir + "/" + row.target);
+        std::string command = row.command;
+        for (size_t at; (at = command.find("$S")) != std::string::npos;) command.replace(at, 2, dir + "/cut.png");
+        for (size_t at; (at = command.find("$D")) != std::string::npos;) command.replace(at, 2, dir);
+        CliRun r = runTabrix(command);
+        EXPECT_EQ(r.status, row.status) << r.err;
+        EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+        const std::string after = testsupport::slurp(dir + "/" + row.target);
+        const std::string before = row.target == "cut.png" ? cut : row.existing ? "mine\n" : "";
+        if (row.replaced)
+            EXPECT_NE(after, before);
+        else
+            EXPECT_EQ(after, before);
+        EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
+    }
+    EXPECT_EQ(testsupport::slurp(dir + "/cut.png"), cut);
 }
