@@ -70,8 +70,9 @@ protected:
 
 using Clock = std::chrono::steady_clock;
 
-// tabrix ARGS as a child of ours, standard output and error into files.
-pid_t spawnTabrix(std::vector<std::string> args, const std::string& out, const std::string& err) {
+// tabrix ARGS as a child of ours, standard output and error into files,
+// standard input from in when given.
+pid_t spawnTabrix(std::vector<std::string> args, const std::string& out, const std::string& err, int in = -1) {
     args.insert(args.begin(), TABRIX_BINARY);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -83,6 +84,7 @@ pid_t spawnTabrix(std::vector<std::string> args, const std::string& out, const s
         const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, STDOUT_FILENO);
         dup2(e, STDERR_FILENO);
+        if (in >= 0) dup2(in, STDIN_FILENO);
         execv(TABRIX_BINARY, argv.data());
         _exit(127);
     }
@@ -177,8 +179,9 @@ TEST_F(Pipes, DecodeFromStandardInputMatchesAFile) {
     }
 }
 
-// A FIFO named as FILE with nobody writing to it yet: every command waits for
-// a writer, and a signal ends the wait at once with the shell's status.
+// A FIFO named as FILE with nobody writing to it yet, or standard input
+// that stays silent: every command waits, and a signal ends the wait at once
+// with the shell's status.
 TEST_F(Pipes, SignalEndsTheWaitForAFifosWriter) {
     const std::string fifo = path("in.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -188,14 +191,19 @@ TEST_F(Pipes, SignalEndsTheWaitForAFifosWriter) {
         {"--info", "--json", "--full", fifo},
         {"--decode", fifo, "-o", path("out.pam")},
         {"--convert", "png", fifo, "-o", path("out.png")},
+        // Standard input from a pipe whose writer stays silent.
+        {"--info", "-"},
+        {"--decode", "-", "-o", path("out.pam")},
     };
+    int silent[2];
+    ASSERT_EQ(pipe(silent), 0);
     const struct {
         int signal, status;
     } signals[] = {{SIGINT, 130}, {SIGTERM, 143}};
     for (const auto& command : commands)
         for (const auto& s : signals) {
             SCOPED_TRACE(command[0] + " " + command[1] + ", signal " + std::to_string(s.signal));
-            const pid_t child = spawnTabrix(command, path("out"), path("err"));
+            const pid_t child = spawnTabrix(command, path("out"), path("err"), silent[0]);
             ASSERT_GT(child, 0);
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             int status = 0;
@@ -206,6 +214,8 @@ TEST_F(Pipes, SignalEndsTheWaitForAFifosWriter) {
             EXPECT_LT(Clock::now() - sent, std::chrono::seconds(1));
             EXPECT_EQ(slurp(path("err")), "");
         }
+    close(silent[0]);
+    close(silent[1]);
     EXPECT_FALSE(std::filesystem::exists(path("out.pam")));
     EXPECT_FALSE(std::filesystem::exists(path("out.png")));
     struct stat st;
