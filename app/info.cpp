@@ -1,6 +1,9 @@
 // tabrix --info: what each file is, and with --full what loading it gives.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,10 +23,15 @@ namespace tabrix::app {
 
 namespace {
 
+// Valid UTF-8 is kept as it is; control characters are escaped; a byte that
+// is not part of valid UTF-8 (a file name is any bytes) becomes \udcXX, the
+// lone low surrogate U+DC00 + byte that Python's "surrogateescape" uses, so
+// the name's bytes can be had back (os.fsencode).
 void appendJsonString(std::string& out, std::string_view s) {
     out += '"';
+    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
     for (size_t i = 0; i < s.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
+        const unsigned char c = byte(i);
         switch (c) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -32,8 +40,8 @@ void appendJsonString(std::string& out, std::string_view s) {
             case '\t': out += "\\t"; continue;
             default: break;
         }
+        char buf[8];
         if (c < 0x20) {
-            char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
             continue;
@@ -42,15 +50,25 @@ void appendJsonString(std::string& out, std::string_view s) {
             out += char(c);
             continue;
         }
-        // Keep valid UTF-8; a stray byte of a non-UTF-8 name becomes U+FFFD.
-        size_t len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c <= 0xDF) ? 2 : 0;
-        bool ok = len && c < 0xF5 && i + len <= s.size();
-        for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+        // The sequence's length and the range of its second byte, which rules
+        // out overlong forms, surrogates and code points past U+10FFFF.
+        size_t len = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, low = 0xA0;
+        else if (c == 0xED) len = 3, high = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, high = 0x8F;
+        bool ok = len && i + len <= s.size() && byte(i + 1) >= low && byte(i + 1) <= high;
+        for (size_t k = 2; ok && k < len; ++k) ok = (byte(i + k) & 0xC0) == 0x80;
         if (ok) {
             out.append(s.substr(i, len));
             i += len - 1;
         } else {
-            out += "\\ufffd";
+            std::snprintf(buf, sizeof buf, "\\udc%02x", unsigned(c));
+            out += buf;
         }
     }
     out += '"';
@@ -61,6 +79,7 @@ struct InfoRow {
     const FormatInfo* format = nullptr;
     DetectResult result;
     uint32_t messageId = 0;
+    int osError = 0;  // the errno behind a "File I/O error"
 };
 
 // Recognises the file the way the load core does, so whatever --decode
@@ -68,14 +87,13 @@ struct InfoRow {
 InfoRow detectFile(const FormatRegistry& registry, const std::string& file) {
     InfoRow row;
     row.file = file;
+    resetInputError();
     try {
         std::unique_ptr<InStream> stream;
-        if (file == "-") {
-            const auto bytes = standardInput();
+        if (const auto bytes = heldInput(file))
             stream = std::make_unique<MemoryInStream>(bytes->data(), bytes->size(), 0, file);
-        } else {
+        else
             stream = std::make_unique<InFile>(file, InStream::kDefaultBufferSize);
-        }
         Detection found = findFormat(registry, *stream, false);
         if (found) {
             row.result = found.result;
@@ -87,23 +105,58 @@ InfoRow detectFile(const FormatRegistry& registry, const std::string& file) {
     } catch (...) {
         row.messageId = registry.messageForLoadException();
         if (row.messageId == 0) row.messageId = msg::FileIOError;
+        if (row.messageId == msg::FileIOError) row.osError = lastInputError();
     }
     return row;
 }
 
-void appendNumber(std::string& out, const char* key, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ",\"%s\":%.17g", key, v);
-    out += buf;
+// Appends ,"key": for the value that follows.
+void key(std::string& out, const char* name) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+}
+
+// The shortest text that reads back as v; JSON has no infinities.
+void appendNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        out += "null";
+        return;
+    }
+    char buf[32];
+    const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
+    out.append(buf, end);
+}
+
+const char* unitWord(ResolutionUnit unit) {
+    switch (unit) {
+        case ResolutionUnit::Inch: return "inch";
+        case ResolutionUnit::Metre: return "metre";
+        default: return "none";
+    }
+}
+
+// What an object says of the message: the load's failure or warning first
+// (it came later), else what recognising the file found.
+struct RowMessage {
+    uint32_t id = 0;
+    int osError = 0;
+};
+
+RowMessage rowMessage(const InfoRow& row, const Loaded* loaded) {
+    if (row.messageId) return {row.messageId, row.osError};
+    if (loaded && loaded->failed()) return {loaded->result, loaded->osError};
+    if (loaded) return {loaded->document->errorMessageId, 0};
+    return {};
 }
 
 std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     std::string out = "{\"file\":";
     appendJsonString(out, row.file);
     if (row.format) {
-        out += ",\"format\":";
+        key(out, "format");
         appendJsonString(out, row.result.formatCode.str());
-        out += ",\"name\":";
+        key(out, "name");
         appendJsonString(out, row.format->longName());
         out += ",\"width\":" + std::to_string(row.result.width);
         out += ",\"height\":" + std::to_string(row.result.height);
@@ -111,60 +164,95 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     } else {
         out += ",\"format\":null,\"name\":null,\"width\":null,\"height\":null,\"bits\":null";
     }
-    uint32_t messageId = row.messageId;
-    if (loaded && !messageId) messageId = loaded->document->errorMessageId;
-    if (loaded) {
-        const ImageDocument& d = *loaded->document;
+    const RowMessage message = rowMessage(row, loaded);
+    key(out, "message_id");
+    out += std::to_string(message.id);
+    key(out, "message");
+    if (message.id)
+        appendJsonString(out, loadString(message.id));
+    else
+        out += "null";
+    key(out, "reason");
+    if (message.osError)
+        appendJsonString(out, std::strerror(message.osError));
+    else
+        out += "null";
+    if (!loaded) return out + "}";
+
+    // A load that ran has its list of items even when it failed part way;
+    // what the document says of the picture counts only when there is one.
+    const bool ran = row.messageId == 0;
+    const bool picture = ran && (!loaded->failed() || loaded->partial());
+    const ImageDocument& d = *loaded->document;
+    if (picture) {
         out += ",\"pages\":" + std::to_string(d.pageCount);
-        appendNumber(out, "x_scale", d.image().xScale);
-        appendNumber(out, "y_scale", d.image().yScale);
-        appendNumber(out, "x_resolution", d.resolution().x);
-        appendNumber(out, "y_resolution", d.resolution().y);
-        out += ",\"resolution_unit\":" + std::to_string(uint32_t(d.resolution().unit));
+        key(out, "x_scale");
+        appendNumber(out, d.image().xScale);
+        key(out, "y_scale");
+        appendNumber(out, d.image().yScale);
+        key(out, "x_resolution");
+        appendNumber(out, d.resolution().x);
+        key(out, "y_resolution");
+        appendNumber(out, d.resolution().y);
+        key(out, "resolution_unit");
+        appendJsonString(out, unitWord(d.resolution().unit));
         out += ",\"frames\":" + std::to_string(d.animation ? d.animation->frames.size() : 0);
-        if (d.animation) out += ",\"loop_count\":" + std::to_string(d.animation->loopCount);
-        out += ",\"items\":[";
+        key(out, "loops");
+        if (!d.animation)
+            out += "null";
+        else if (d.animation->loopCount == AnimationInfo::kLoopForever)
+            out += "\"forever\"";
+        else
+            out += std::to_string(d.animation->loopCount);
+    } else {
+        out += ",\"pages\":null,\"x_scale\":null,\"y_scale\":null,\"x_resolution\":null,\"y_resolution\":null,"
+               "\"resolution_unit\":null,\"frames\":null,\"loops\":null";
+    }
+    key(out, "items");
+    if (ran && d.infoItems) {
+        out += "[";
         bool first = true;
         for (const auto& item : *d.infoItems) {
             if (!item) continue;
             out += first ? "{\"label\":" : ",{\"label\":";
             appendJsonString(out, item->label());
-            out += ",\"value\":";
+            key(out, "value");
             appendJsonString(out, item->value());
+            key(out, "frame");
+            out += item->frame() ? std::to_string(item->frame()) : "null";
             out += "}";
             first = false;
         }
         out += "]";
-        if (loaded->result == kSlideshowCode) {
-            out += ",\"slideshow\":true,\"slides\":[";
-            std::vector<Slide> slides;
-            readSlideshowFile(row.file, slides);
-            for (const Slide& s : slides) {
-                out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
-                appendJsonString(out, s.fileName);
-                out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
-                out += ",\"display_time\":" + std::to_string(s.displayTime);
-                out += std::string(",\"show_notes\":") + (s.showNotes ? "true" : "false");
-                out += ",\"notes\":";
-                appendJsonString(out, s.notes);
-                out += "}";
-            }
-            out += "]";
+    } else {
+        out += "null";
+    }
+    if (loaded->result == kSlideshowCode) {
+        out += ",\"slideshow\":true,\"slides\":[";
+        std::vector<Slide> slides;
+        readSlideshowFile(row.file, slides);
+        for (const Slide& s : slides) {
+            out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
+            appendJsonString(out, s.fileName);
+            out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
+            out += ",\"display_time\":" + std::to_string(s.displayTime);
+            out += std::string(",\"show_notes\":") + (s.showNotes ? "true" : "false");
+            key(out, "notes");
+            appendJsonString(out, s.notes);
+            out += "}";
         }
+        out += "]";
     }
-    if (messageId || loaded) {
-        out += ",\"message_id\":" + std::to_string(messageId) + ",\"message\":";
-        if (messageId)
-            appendJsonString(out, loadString(messageId));
-        else
-            out += "null";
-    }
-    out += "}";
-    return out;
+    return out + "}";
 }
 
 void printFullText(const InfoRow& row, const Loaded& loaded) {
     const ImageDocument& d = *loaded.document;
+    if (loaded.failed() && !loaded.partial()) {
+        // Nothing was read that the lines below could describe.
+        std::printf("  message: %s\n", messageText(loaded.result, loaded.osError).c_str());
+        return;
+    }
     const char* units[] = {"(aspect)", "dpi", "dots per metre"};
     std::printf("  pages %u, scale %g x %g, resolution %g x %g %s\n", d.pageCount, d.image().xScale,
                 d.image().yScale, d.resolution().x, d.resolution().y,
@@ -177,11 +265,14 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
         for (const auto& f : d.animation->frames) std::printf(" %u", f.delayMs);
         std::printf(" ms\n");
     }
-    uint32_t messageId = row.messageId ? row.messageId : d.errorMessageId;
-    if (messageId) std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
-    for (const auto& item : *d.infoItems)
-        if (item)
-            std::printf("  %s: %s\n", shownOn(stdout, item->label()).c_str(), shownOn(stdout, item->value()).c_str());
+    const RowMessage message = rowMessage(row, &loaded);
+    if (message.id) std::printf("  message: %s\n", messageText(message.id, message.osError).c_str());
+    for (const auto& item : *d.infoItems) {
+        if (!item) continue;
+        const std::string frame = item->frame() ? "Frame " + std::to_string(item->frame()) + ": " : "";
+        std::printf("  %s%s: %s\n", frame.c_str(), shownOn(stdout, item->label()).c_str(),
+                    shownOn(stdout, item->value()).c_str());
+    }
     if (loaded.result == kSlideshowCode) {
         std::vector<Slide> slides;
         readSlideshowFile(row.file, slides);
@@ -211,13 +302,14 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
     for (const std::string& file : files) {
         if (interrupted()) return interruptedStatus();
         InfoRow row = detectFile(registry, file);
+        if (interrupted()) return interruptedStatus();
         Loaded loaded;
         if (full && row.messageId == 0) {
             loaded = loadFile(registry, file, page);
             if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
         } else if (row.messageId) {
-            printMessage(file, row.messageId);
+            printMessage(file, row.messageId, row.osError);
             status = worse(status, kExitFailed);
         }
         if (json) {
@@ -247,9 +339,9 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
                         r.result.height, r.result.bitsPerPixel);
             if (full) printFullText(r, loads[i]);
         } else {
-            std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s\n", int(fileWidth), shownOn(stdout, r.file).c_str(), "-",
-                        int(nameWidth),
-                        std::string(loadString(r.messageId)).c_str(), "-", "-", "-");
+            // The message follows the columns, which it would not fit.
+            std::printf("%-*s  %-6s  %-*s  %7s  %7s  %4s  %s\n", int(fileWidth), shownOn(stdout, r.file).c_str(), "-",
+                        int(nameWidth), "-", "-", "-", "-", messageText(r.messageId, r.osError).c_str());
         }
     }
     return status;

@@ -86,7 +86,9 @@ int worse(int a, int b) {
     return rank(a) >= rank(b) ? a : b;
 }
 
-void printMessage(const std::string& file, uint32_t id) { printError(file, std::string(loadString(id))); }
+std::string messageText(uint32_t id, int osError) { return withReason(std::string(loadString(id)), osError); }
+
+void printMessage(const std::string& file, uint32_t id, int osError) { printError(file, messageText(id, osError)); }
 
 void printError(const std::string& file, const std::string& text) {
     std::fprintf(stderr, "tabrix: %s: %s\n", shownOn(stderr, file).c_str(), text.c_str());
@@ -160,6 +162,7 @@ void installInterruptHandler() {
     sigaction(SIGTERM, &sa, nullptr);
     // A closed terminal too: the default action would leave a temporary file.
     sigaction(SIGHUP, &sa, nullptr);
+    setInputStopCheck(interrupted);
 }
 
 bool interrupted() { return gInterrupted != 0; }
@@ -236,6 +239,23 @@ std::shared_ptr<const std::vector<uint8_t>> standardInput() {
     return bytes;
 }
 
+std::shared_ptr<const std::vector<uint8_t>> heldInput(const std::string& file) {
+    if (file == "-") return standardInput();
+    static std::string heldName;
+    static std::shared_ptr<const std::vector<uint8_t>> held;
+    if (file == heldName && held) return held;
+    held.reset();
+    heldName.clear();
+    if (!readsOnce(file)) return nullptr;
+    try {
+        held = std::make_shared<const std::vector<uint8_t>>(readInputWhole(file, memoryInputLimit()));
+    } catch (InputTooLarge) {
+        throw std::bad_alloc();
+    }
+    heldName = file;
+    return held;
+}
+
 bool Loaded::failed() const { return result != 0 && result != kSlideshowCode; }
 bool Loaded::partial() const { return failed() && document->image().hasPixels(); }
 
@@ -244,25 +264,26 @@ Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_
     MessageQueue queue;
     FileLoader::Options options;
     options.pageNumber = page;
-    if (file == "-") {
-        try {
-            options.memory = standardInput();
-        } catch (...) {
-            out.result = registry.messageForLoadException();
-            out.document->errorMessageId = out.result;
-            return out;
-        }
+    resetInputError();
+    try {
+        options.memory = heldInput(file);
+    } catch (...) {
+        out.result = registry.messageForLoadException();
+        out.document->errorMessageId = out.result;
+        if (out.result == msg::FileIOError) out.osError = lastInputError();
+        return out;
     }
     FileLoader::Loader loader(registry, file, out.document, &queue, options);
     ProgressLine line(file);
     serve(loader, queue, line, wm::LoadFinished);
     out.result = loader.result();
+    out.osError = loader.osError();
     return out;
 }
 
 int reportLoad(const std::string& file, const Loaded& loaded) {
     if (loaded.failed()) {
-        printMessage(file, loaded.result);
+        printMessage(file, loaded.result, loaded.osError);
         return loaded.partial() ? kExitPartial : kExitFailed;
     }
     if (loaded.result == 0 && loaded.document->errorMessageId)

@@ -31,8 +31,10 @@ constexpr int kExitUsage = 64;
 // The more serious of two statuses (failed > partial > ok).
 int worse(int a, int b);
 
-// "tabrix: FILE: <message>" on standard error.
-void printMessage(const std::string& file, uint32_t id);
+// "tabrix: FILE: <message>" on standard error; with osError (an errno) the
+// message ends in the system's reason: "File I/O error: Is a directory".
+void printMessage(const std::string& file, uint32_t id, int osError = 0);
+std::string messageText(uint32_t id, int osError = 0);
 void printError(const std::string& file, const std::string& text);
 int usageError(const std::string& what);
 
@@ -80,9 +82,17 @@ void serve(ThreadFn& worker, MessageQueue& queue, ProgressLine& line, uint32_t d
 // used and shared by every later use.
 std::shared_ptr<const std::vector<uint8_t>> standardInput();
 
+// The bytes of an input that gives them only once: standard input ("-"), or
+// a FIFO, socket or character device, read whole (within memoryInputLimit)
+// and kept until another such file is asked for, so that recognising and
+// then loading it read the same bytes. Null for a regular file. Throws what
+// reading throws; waits end on Ctrl-C.
+std::shared_ptr<const std::vector<uint8_t>> heldInput(const std::string& file);
+
 struct Loaded {
     std::shared_ptr<ImageDocument> document = std::make_shared<ImageDocument>();
     uint32_t result = 0;  // message id, kSlideshowCode or 0
+    int osError = 0;      // the errno behind a "File I/O error" result
 
     bool failed() const;
     bool partial() const;

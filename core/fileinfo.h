@@ -1,6 +1,7 @@
 // Entries of the file-information list a reader attaches to its document:
 // label and value texts for display, and raw directory entries for writers.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace tabrix {
@@ -12,6 +13,14 @@ public:
     virtual const char* className() const = 0;
     virtual std::string label() const = 0;
     virtual std::string value() const = 0;
+
+    // The image of the file (1 = the first) the item describes, so the items
+    // of an animation's frames can be told apart; 0 for the whole file.
+    uint32_t frame() const { return frame_; }
+    void setFrame(uint32_t frame) { frame_ = frame; }
+
+private:
+    uint32_t frame_ = 0;
 };
 
 class FileComment : public FileFormatInfoItem {
@@ -33,8 +42,10 @@ const FileComment* findComment(const ImageDocument& document);
 
 class GeneralFileFormatInfo : public FileFormatInfoItem {
 public:
-    GeneralFileFormatInfo(std::string label, std::string value)
-        : label_(std::move(label)), value_(std::move(value)) {}
+    GeneralFileFormatInfo(std::string label, std::string value, uint32_t frame = 0)
+        : label_(std::move(label)), value_(std::move(value)) {
+        setFrame(frame);
+    }
     const char* className() const override { return "GFFI"; }
     std::string label() const override { return label_; }
     std::string value() const override { return value_; }

@@ -2,12 +2,11 @@
 #include "core/image.h"
 
 #include <algorithm>
-
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -17,43 +16,146 @@
 
 namespace tabrix {
 
-InFileLowLevelControl::~InFileLowLevelControl() { close(); }
+namespace {
 
-void InFileLowLevelControl::open(const std::string& name, uint32_t openFlags, uint32_t, int64_t& position) {
-    close();
+thread_local int tInputError = 0;
+thread_local const std::atomic<bool>* tInputStop = nullptr;
+std::atomic<bool (*)()> gInputStopCheck{nullptr};
+
+// How long one wait for input lasts before the stop flags are looked at again.
+constexpr int kInputWaitSliceMs = 100;
+
+[[noreturn]] void inputFailed(INFILEERROR e, int error) {
+    tInputError = error;
+    throw e;
+}
+
+bool inputStopAsked() {
+    if (tInputStop && tInputStop->load()) return true;
+    bool (*check)() = gInputStopCheck.load();
+    return check && check();
+}
+
+// Returns once fd has data, an error or a hang-up for read() to report. A FIFO
+// opened before any writer reports nothing here (while read() would already
+// say end of file), so the wait lasts until a writer comes.
+void waitForInput(int fd) {
+    for (;;) {
+        if (inputStopAsked()) throw INFILEERROR::Cancelled;
+        pollfd waitFor{fd, POLLIN, 0};
+        const int n = poll(&waitFor, 1, kInputWaitSliceMs);
+        if (n > 0) return;
+        if (n < 0 && errno != EINTR) inputFailed(INFILEERROR::ReadFailed, errno);
+    }
+}
+
+// Opens name for reading without waiting: a FIFO without a writer would
+// otherwise hold the open itself, where no stop flag can reach it. Refuses a
+// folder.
+int openInput(const std::string& name, struct stat& st) {
     int fd;
     do {
-        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) throw INFILEERROR::OpenFailed;
-    struct stat st;
+    if (fd < 0) inputFailed(INFILEERROR::OpenFailed, errno);
     if (fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
-        throw INFILEERROR::OpenFailed;
+        inputFailed(INFILEERROR::OpenFailed, error);
     }
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
-        throw INFILEERROR::IsDirectory;
+        inputFailed(INFILEERROR::IsDirectory, EISDIR);
+    }
+    return fd;
+}
+
+bool readInPlace(const struct stat& st) { return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode); }
+
+}  // namespace
+
+int lastInputError() { return tInputError; }
+void resetInputError() { tInputError = 0; }
+void setInputStopCheck(bool (*check)()) { gInputStopCheck = check; }
+
+InputStopScope::InputStopScope(const std::atomic<bool>& stop) : previous_(tInputStop) { tInputStop = &stop; }
+InputStopScope::~InputStopScope() { tInputStop = previous_; }
+
+InFileLowLevelControl::~InFileLowLevelControl() { close(); }
+
+bool readsOnce(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && !readInPlace(st);
+}
+
+std::vector<uint8_t> readInputWhole(const std::string& name, uint64_t limit) {
+    struct stat st;
+    const int fd = openInput(name, st);
+    try {
+        std::vector<uint8_t> bytes = readWhole(fd, limit);
+        ::close(fd);
+        return bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+}
+
+void InFileLowLevelControl::open(const std::string& name, uint32_t openFlags, uint32_t, int64_t& position) {
+    close();
+    struct stat st;
+    const int fd = openInput(name, st);
+    textMode_ = (openFlags & kTextMode) != 0;
+    if (!readInPlace(st)) {
+        try {
+            held_ = readWhole(fd, memoryInputLimit());
+        } catch (InputTooLarge) {
+            ::close(fd);
+            throw std::bad_alloc();
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        ::close(fd);
+        holding_ = true;
+        name_ = name;
+        fileSize_ = int64_t(held_.size());
+        open_ = true;
+        current_ = position = 0;
+        return;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        inputFailed(INFILEERROR::OpenFailed, error);
     }
     handle_ = fd;
     name_ = name;
     fileSize_ = int64_t(st.st_size);
     open_ = true;
-    textMode_ = (openFlags & kTextMode) != 0;
     off_t pos = lseek(fd, 0, SEEK_CUR);
     if (pos < 0) {
         current_ = -1;
-        throw INFILEERROR::SeekFailed;
+        inputFailed(INFILEERROR::SeekFailed, errno);
     }
     current_ = position = int64_t(pos);
 }
 
 size_t InFileLowLevelControl::readAt(uint8_t* buffer, size_t count, int64_t& position) {
+    if (holding_) {
+        if (position < 0) throw INFILEERROR::SeekFailed;
+        const size_t at = size_t(std::min<int64_t>(position, int64_t(held_.size())));
+        const size_t n = std::min(count, held_.size() - at);
+        if (n) std::memcpy(buffer, held_.data() + at, n);
+        current_ = position = int64_t(at + n);
+        return n;
+    }
     if (current_ != position) {
         off_t landed = position < 0 ? off_t(-1) : lseek(handle_, off_t(position), SEEK_SET);
         if (landed != off_t(position)) {
             current_ = -1;
-            throw INFILEERROR::SeekFailed;
+            inputFailed(INFILEERROR::SeekFailed, position < 0 ? EINVAL : errno);
         }
         current_ = position;
     }
@@ -63,13 +165,13 @@ size_t InFileLowLevelControl::readAt(uint8_t* buffer, size_t count, int64_t& pos
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         current_ = -1;
-        throw INFILEERROR::ReadFailed;
+        inputFailed(INFILEERROR::ReadFailed, errno);
     }
     if (textMode_) {
         off_t pos = lseek(handle_, 0, SEEK_CUR);
         if (pos < 0) {
             current_ = -1;
-            throw INFILEERROR::SeekFailed;
+            inputFailed(INFILEERROR::SeekFailed, errno);
         }
         current_ = int64_t(pos);
     } else {
@@ -87,6 +189,8 @@ size_t InFileLowLevelControl::read(uint8_t* buffer, size_t count, int64_t& posit
 void InFileLowLevelControl::close() {
     if (handle_ >= 0) ::close(handle_);
     handle_ = -1;
+    held_ = std::vector<uint8_t>();
+    holding_ = false;
     open_ = false;
     current_ = -1;
 }
@@ -279,24 +383,24 @@ std::vector<uint8_t> readWhole(int fd, uint64_t limit) {
     constexpr size_t kFirstBlock = 65536;
     size_t capacity = size_t(std::min<uint64_t>(kFirstBlock, limit));
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular && st.st_size > 0) {
         // The size can change while we read; it only sets the first block.
         if (uint64_t(st.st_size) > limit) throw InputTooLarge{limit};
         capacity = std::max(capacity, size_t(st.st_size));
     }
     std::vector<uint8_t> bytes(capacity);
     size_t size = 0;
-    auto readSome = [fd](uint8_t* into, size_t count) {
+    // A regular file never makes a read wait; anything else may, and only a
+    // wait in poll can be stopped.
+    const bool mayWait = !regular;
+    auto readSome = [fd, mayWait](uint8_t* into, size_t count) {
         for (;;) {
+            if (mayWait) waitForInput(fd);
             const ssize_t n = ::read(fd, into, count);
             if (n >= 0) return size_t(n);
-            if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                pollfd waitFor{fd, POLLIN, 0};
-                if (poll(&waitFor, 1, -1) < 0 && errno != EINTR) throw INFILEERROR::ReadFailed;
-                continue;
-            }
-            throw INFILEERROR::ReadFailed;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            inputFailed(INFILEERROR::ReadFailed, errno);
         }
     };
     for (;;) {

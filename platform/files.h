@@ -20,6 +20,9 @@ public:
     InFileLowLevelControl& operator=(const InFileLowLevelControl&) = delete;
 
     // Throws INFILEERROR 4 (cannot open), 7 (a folder) or 3 (position unknown).
+    // A FIFO, socket or character device cannot be read twice or seeked, so
+    // it is read whole into memory here (see readWhole), which may wait for
+    // its writer and so can be stopped (INFILEERROR 0, see setInputStopCheck).
     virtual void open(const std::string& name, uint32_t openFlags, uint32_t shareFlags, int64_t& position);
     // Reads up to count bytes at position and advances it; 0 at end of file.
     virtual size_t read(uint8_t* buffer, size_t count, int64_t& position);
@@ -37,6 +40,8 @@ protected:
     bool open_ = false;
     bool textMode_ = false;
     std::string name_;
+    std::vector<uint8_t> held_;  // the whole input, when it is not a regular file
+    bool holding_ = false;
 };
 
 // For files another process may still be writing: at end of file it waits
@@ -103,6 +108,32 @@ private:
 int lastOutputError();
 void resetOutputError();
 
+// The errno of the latest input call on this thread that failed (open,
+// fstat, read, seek; EISDIR for a folder), 0 when none did since the reset:
+// messages name the system's reason, which the INFILEERROR values the
+// readers pass on cannot carry.
+int lastInputError();
+void resetInputError();
+
+// Waits for input that is not a regular file (a FIFO without a writer yet, a
+// terminal, a socket) look at this a short while apart and end with
+// INFILEERROR::Cancelled once it answers true. The command sets its Ctrl-C
+// flag here; null (the default) waits until the input comes.
+void setInputStopCheck(bool (*check)());
+
+// While alive, such waits on the creating thread also end when stop is set:
+// a worker's stop flag.
+class InputStopScope {
+public:
+    explicit InputStopScope(const std::atomic<bool>& stop);
+    ~InputStopScope();
+    InputStopScope(const InputStopScope&) = delete;
+    InputStopScope& operator=(const InputStopScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 // Input that cannot be read twice (standard input as the FILE "-") is held
 // in memory whole, since detection and readers seek.
 //
@@ -120,9 +151,18 @@ struct InputTooLarge {
 };
 
 // Reads fd to its end. Throws InputTooLarge past limit bytes (never holding
-// more than limit bytes) and INFILEERROR::ReadFailed when a read fails. The
-// descriptor stays open.
+// more than limit bytes), INFILEERROR::ReadFailed when a read fails and
+// INFILEERROR::Cancelled when a wait for data is stopped. A FIFO's end is its
+// writer hanging up; before any writer connected it waits. The descriptor
+// stays open.
 std::vector<uint8_t> readWhole(int fd, uint64_t limit);
+
+// Whether name is something InFile reads whole on opening (a FIFO, socket or
+// character device), which gives its bytes only once. Looks without opening.
+bool readsOnce(const std::string& name);
+
+// Opens name as InFile does and reads it to its end, as readWhole does.
+std::vector<uint8_t> readInputWhole(const std::string& name, uint64_t limit);
 
 // Standard input read whole into a stream named "-".
 std::unique_ptr<InStream> readStandardInput(uint64_t limit = memoryInputLimit());

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
+#include "core/strings.h"
 #include "platform/files.h"
 
 namespace tabrix {
@@ -18,6 +19,9 @@ void FileLoader::Loader::run() {
     // Colour reduction for small displays would be one more pass.
     progress.setPassCount(options_.reduceForDisplay ? 1 : 0);
     uint32_t id;
+    resetInputError();
+    // A FIFO waiting for its writer ends with the worker's stop too.
+    InputStopScope stopWaits(stopFlag());
     try {
         std::unique_ptr<InStream> stream;
         if (options_.memory)
@@ -32,6 +36,9 @@ void FileLoader::Loader::run() {
         if (id) document_->errorMessageId = id;
     }
     result_ = id;
+    // Only a failure of the file itself has a system reason; an error of the
+    // data after an earlier failed read does not.
+    osError_ = id == msg::FileIOError ? lastInputError() : 0;
     progress.finished();
     if (sink_) sink_->post(Message{wm::LoadFinished, id, 0});
 }

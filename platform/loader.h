@@ -40,6 +40,8 @@ public:
 
         // The load core's result: a message id, kSlideshowCode or 0.
         uint32_t result() const { return result_; }
+        // The system's errno behind a "File I/O error" result, else 0.
+        int osError() const { return osError_; }
         const std::shared_ptr<ImageDocument>& document() const { return document_; }
 
     protected:
@@ -52,6 +54,7 @@ public:
         MessageSink* sink_;
         Options options_;
         uint32_t result_ = 0;
+        int osError_ = 0;
     };
 };
 

@@ -42,19 +42,23 @@ TEST(Cli, BadFilesGiveMessagesAndStatusOne) {
     std::ofstream(d + "/empty.bin").close();
     std::ofstream(d + "/junk.bin") << "this is not an image at all, just some text";
     struct Case {
-        std::string file, message;
+        std::string file, message, reason;
     } cases[] = {
-        {d + "/empty.bin", "Unrecognized file format"},
-        {d + "/junk.bin", "Unrecognized file format"},
-        {d + "/missing.bin", "File I/O error"},
-        {d, "File I/O error"},  // a folder
+        {d + "/empty.bin", "Unrecognized file format", ""},
+        {d + "/junk.bin", "Unrecognized file format", ""},
+        {d + "/missing.bin", "File I/O error", "No such file or directory"},
+        {d, "File I/O error", "Is a directory"},  // a folder
     };
     for (const Case& c : cases) {
         CliRun r = run("--info --json '" + c.file + "'");
         EXPECT_EQ(r.status, 1) << c.file;
-        EXPECT_EQ(r.err, "tabrix: " + c.file + ": " + c.message + "\n");
+        const std::string shown = c.reason.empty() ? c.message : c.message + ": " + c.reason;
+        EXPECT_EQ(r.err, "tabrix: " + c.file + ": " + shown + "\n");
         EXPECT_NE(r.out.find(R"("format":null)"), std::string::npos) << r.out;
+        // The message stays the system's text; the reason is a field of its own.
         EXPECT_NE(r.out.find("\"message\":\"" + c.message + "\""), std::string::npos) << r.out;
+        const std::string reason = c.reason.empty() ? "null" : "\"" + c.reason + "\"";
+        EXPECT_NE(r.out.find("\"reason\":" + reason), std::string::npos) << r.out;
     }
     // A good file among bad ones still gets its row; the status reports the failure.
     CliRun mixed = run("--info '" + d + "/junk.bin' " + kData + "/corpus/wbmp/im.wbmp");

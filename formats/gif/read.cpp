@@ -171,9 +171,11 @@ public:
     void run();
 
 private:
-    void addItem(std::string label, std::string value) {
+    // frame: the image the item belongs to, 0 for the whole file.
+    void addItem(std::string label, std::string value, uint32_t frame = 0) {
         if (doc_.infoItems)
-            doc_.infoItems->push_back(std::make_shared<GeneralFileFormatInfo>(std::move(label), std::move(value)));
+            doc_.infoItems->push_back(
+                std::make_shared<GeneralFileFormatInfo>(std::move(label), std::move(value), frame));
     }
     void readExtension();
     void readImage();
@@ -348,11 +350,12 @@ void Decoder::checkPlausible(uint64_t pixelBytes) {
 }
 
 void Decoder::addImageItems(const Descriptor& d, const ColorTable& table, const GraphicControl& gce) {
-    addItem("Interlaced", d.interlaced ? "Yes" : "No");
-    addItem("Local Color Map", d.local ? format("%u indices", table.count) : "Not available");
+    const uint32_t n = imageNumber_;
+    addItem("Interlaced", d.interlaced ? "Yes" : "No", n);
+    addItem("Local Color Map", d.local ? format("%u indices", table.count) : "Not available", n);
     if (gce.present) {
-        addItem("Disposal", gce.disposal < 4 ? kDisposalTexts[gce.disposal] : format("%u", gce.disposal));
-        addItem("Delay", format("%u ms", gce.delayMs));
+        addItem("Disposal", gce.disposal < 4 ? kDisposalTexts[gce.disposal] : format("%u", gce.disposal), n);
+        addItem("Delay", format("%u ms", gce.delayMs), n);
     }
 }
 
