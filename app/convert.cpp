@@ -33,7 +33,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         if (auto warning = checkFileName(registry, output, code))
             printError(output, "warning: " + warning->first + warning->second);
 
-    uint32_t saveResult = 0;
+    uint32_t saveResult = 0, saveWarning = 0;
     bool cancelled = false;
     const SaveOptions options = SaveOptions::fromSettings();
     std::string error = writeOutput(registry, output, [&](int handle) {
@@ -42,6 +42,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         ProgressLine line(output);
         serve(saver, queue, line, wm::SaveResult);
         saveResult = saver.result();
+        saveWarning = saver.warning();
         cancelled = saver.cancelled();
         if (saveResult || cancelled) throw OUTFILEERROR::WriteFailed;  // keeps the old target
     });
@@ -54,6 +55,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         printError(output, error);
         return kExitFailed;
     }
+    if (saveWarning) printError(output, "warning: " + std::string(loadString(saveWarning)));
     return status;
 }
 
