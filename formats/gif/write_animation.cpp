@@ -281,6 +281,7 @@ private:
     bool local_ = false;
     bool needsTransparent_ = false;
     bool reuse_ = false;
+    bool lastTransparent_ = false;  // the image written last has a transparent index
     std::vector<uint16_t> colours_;  // one row's colour numbers
 
     Table global_;
@@ -325,19 +326,26 @@ bool AnimationWriter::planColours(const Frame& frame, uint32_t n, const Rect& re
         for (uint32_t i = 0; i < rect.width() && !needsTransparent_; ++i)
             needsTransparent_ = colours_[i] == kTransparent;
     }
-    local_ = false;
-    if (n > 0 && place(used_, needsTransparent_, globalWhere_, global_.entries.data(), global_.count,
-                       1u << global_.bits, table_))
-        return true;
-    if (n == 0 && frame.indexed()) {
-        // The first frame keeps its palette as the global table when it can.
-        const Palette& p = frame.palette();
-        ColourMap where;
-        for (uint32_t i = 0; i < p.count(); ++i) where.put(p[i], uint8_t(i));
-        if (place(used_, needsTransparent_, where, p.entries(), p.count(), 256, table_)) return true;
-    }
-    local_ = n > 0;
-    return place(used_, needsTransparent_, used_, used_.colours(), used_.count(), 256, table_);
+    auto fits = [&](bool transparent) {
+        local_ = false;
+        if (n > 0 && place(used_, transparent, globalWhere_, global_.entries.data(), global_.count,
+                           1u << global_.bits, table_))
+            return true;
+        if (n == 0 && frame.indexed()) {
+            // The first frame keeps its palette as the global table when it can.
+            const Palette& p = frame.palette();
+            ColourMap where;
+            for (uint32_t i = 0; i < p.count(); ++i) where.put(p[i], uint8_t(i));
+            if (place(used_, transparent, where, p.entries(), p.count(), 256, table_)) return true;
+        }
+        local_ = n > 0;
+        return place(used_, transparent, used_, used_.colours(), used_.count(), 256, table_);
+    };
+    // After a frame with a transparent index, netpbm holds on to that index
+    // and refuses the next image when it is past that image's table; an
+    // unused index of its own, where one is free, keeps such decoders going.
+    if (lastTransparent_ && !needsTransparent_ && fits(true)) return true;
+    return fits(needsTransparent_);
 }
 
 void AnimationWriter::writeFrame(const Frame& frame, uint32_t n, const Rect& rect, uint8_t disposal) {
@@ -371,6 +379,7 @@ void AnimationWriter::writeFrame(const Frame& frame, uint32_t n, const Rect& rec
                                      row[i] = colours_[i] == kTransparent ? clear : table_.index[colours_[i]];
                              });
     rowsDone_ += height_;
+    lastTransparent_ = transparent;
 }
 
 void AnimationWriter::write(const ImageDocument& document) {
