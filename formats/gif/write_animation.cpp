@@ -266,7 +266,7 @@ private:
     bool rowColours(const Frame& next, uint32_t y, const Rect& rect, bool reuse, uint16_t* out);
     // Chooses the table for frame `n` in `rect`; false when no table fits.
     bool planColours(const Frame& frame, uint32_t n, const Rect& rect, bool reuse);
-    void writeFrame(const Frame& frame, uint32_t n, const Rect& rect, uint8_t disposal);
+    void writeFrame(uint32_t n, const Rect& rect, uint8_t disposal);
 
     OutStream& s_;
     const AnimationInfo& animation_;
@@ -280,9 +280,8 @@ private:
     Table table_;
     bool local_ = false;
     bool needsTransparent_ = false;
-    bool reuse_ = false;
     bool lastTransparent_ = false;  // the image written last has a transparent index
-    std::vector<uint16_t> colours_;  // one row's colour numbers
+    std::vector<uint16_t> colours_;  // colour numbers of the rectangle planned last, row by row
 
     Table global_;
     ColourMap globalWhere_;
@@ -296,11 +295,13 @@ bool AnimationWriter::rowColours(const Frame& next, uint32_t y, const Rect& rect
     for (uint32_t x = rect.x0; x < rect.x1; ++x, ++out) {
         if (m && m[x] == 0) {
             *out = kTransparent;
+            needsTransparent_ = true;
             continue;
         }
         const uint32_t c = next.colour(p, x);
         if (reuse && before.opaque(x) && before.colour(x) == c) {
             *out = kTransparent;
+            needsTransparent_ = true;
             continue;
         }
         int n;
@@ -317,14 +318,14 @@ bool AnimationWriter::rowColours(const Frame& next, uint32_t y, const Rect& rect
 }
 
 bool AnimationWriter::planColours(const Frame& frame, uint32_t n, const Rect& rect, bool reuse) {
-    reuse_ = reuse;
     used_.clear();
     byIndex_.fill(-1);
     needsTransparent_ = false;
-    for (uint32_t y = rect.y0; y < rect.y1; ++y) {
-        if (!rowColours(frame, y, rect, reuse, colours_.data())) return false;
-        for (uint32_t i = 0; i < rect.width() && !needsTransparent_; ++i)
-            needsTransparent_ = colours_[i] == kTransparent;
+    uint16_t* out = colours_.data();
+    for (uint32_t y = rect.y0; y < rect.y1; ++y, out += rect.width()) {
+        if (!rowColours(frame, y, rect, reuse, out)) return false;
+        // 256 colours leave no index for transparency in any table.
+        if (used_.count() == 256 && needsTransparent_) return false;
     }
     auto fits = [&](bool transparent) {
         local_ = false;
@@ -348,7 +349,7 @@ bool AnimationWriter::planColours(const Frame& frame, uint32_t n, const Rect& re
     return fits(needsTransparent_);
 }
 
-void AnimationWriter::writeFrame(const Frame& frame, uint32_t n, const Rect& rect, uint8_t disposal) {
+void AnimationWriter::writeFrame(uint32_t n, const Rect& rect, uint8_t disposal) {
     const Table& table = local_ ? table_ : global_;
     const bool transparent = table_.transparent >= 0;
     const uint64_t centiseconds = std::min<uint64_t>(0xFFFF, (uint64_t(animation_.frames[n].delayMs) + 5) / 10);
@@ -373,10 +374,9 @@ void AnimationWriter::writeFrame(const Frame& frame, uint32_t n, const Rect& rec
     const uint8_t clear = uint8_t(transparent ? table_.transparent : 0);
     gifwrite::writeImageData(s_, table.bits, rect.width(), rect.height(), interlace_, progress_, rowsDone_,
                              rowsTotal_, [&](uint32_t y, uint8_t* row) {
-                                 // Every colour is in used_ since planning.
-                                 rowColours(frame, rect.y0 + y, rect, reuse_, colours_.data());
+                                 const uint16_t* n = colours_.data() + size_t(y) * rect.width();
                                  for (uint32_t i = 0; i < rect.width(); ++i)
-                                     row[i] = colours_[i] == kTransparent ? clear : table_.index[colours_[i]];
+                                     row[i] = n[i] == kTransparent ? clear : table_.index[n[i]];
                              });
     rowsDone_ += height_;
     lastTransparent_ = transparent;
@@ -391,7 +391,8 @@ void AnimationWriter::write(const ImageDocument& document) {
     std::vector<Frame> views;
     views.reserve(frames.size());
     for (const AnimationFrame& f : frames) views.emplace_back(f, width_, height_);
-    colours_.resize(width_);
+    // Planning numbers the colours of a frame's rectangle once; writing maps them.
+    colours_.resize(size_t(width_) * height_);
     rowsTotal_ = uint64_t(height_) * frames.size();
     const Rect canvas{0, 0, width_, height_};
 
@@ -433,7 +434,7 @@ void AnimationWriter::write(const ImageDocument& document) {
     gifwrite::writeComment(s_, document);
 
     for (size_t n = 0;;) {
-        writeFrame(views[n], uint32_t(n), rect, disposal);
+        writeFrame(uint32_t(n), rect, disposal);
         shown_ = {&views[n], disposal == kRestoreBackground ? rect : Rect{}};
         if (++n == views.size()) break;
         plan(n, rect, disposal);
