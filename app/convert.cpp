@@ -58,7 +58,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
     if (output != "-")
         if (auto warning = fileNameWarning(registry, output, code)) printError(output, "warning: " + *warning);
 
-    uint32_t saveResult = 0;
+    uint32_t saveResult = 0, saveWarning = 0;
     bool cancelled = false;
     const SaveOptions options = SaveOptions::fromSettings();
     OutputResult result = writeOutput(registry, output, [&](int handle) {
@@ -67,6 +67,7 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         ProgressLine line(outputLabel(output));
         serve(saver, queue, line, wm::SaveResult);
         saveResult = saver.result();
+        saveWarning = saver.warning();
         cancelled = saver.cancelled();
         if (saveResult || cancelled) throw OUTFILEERROR::WriteFailed;  // keeps the old target
     });
@@ -75,6 +76,8 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         printError(outputLabel(output), outputFailure(saveResult));
         return kExitFailed;
     }
+    if (result.written && saveWarning)
+        printError(outputLabel(output), "warning: " + std::string(loadString(saveWarning)));
     return finishOutput(output, result, status);
 }
 

@@ -40,10 +40,13 @@ protected:
 
 class FileWriter {
 public:
-    // Capability bits: any set means the writer stores a transparency mask;
-    // bit 2 means it also stores a pointer mask.
+    // Capability bits: any of bits 0 to 2 set means the writer stores a
+    // transparency mask; bit 2 means it also stores a pointer mask.
     static constexpr uint32_t kStoresMask = 1u << 0;
     static constexpr uint32_t kStoresPointerMask = 1u << 2;
+    static constexpr uint32_t kMaskBits = 7u;
+    // Writes every frame of a document's animation, not only its picture.
+    static constexpr uint32_t kStoresAnimation = 1u << 3;
 
     explicit FileWriter(OutStream& stream) : stream_(stream) {}
     virtual ~FileWriter() = default;

@@ -63,7 +63,7 @@ std::unique_ptr<FileWriter> makeWriter(OutStream& stream, const FormatOptions* o
 struct WriterEntry {
     bool hasOptions = false;         // has a save-options dialog
     bool keepsTransparency = false;  // can store the transparency mask
-    // FileWriter capability bits (see FileWriter::kStoresMask).
+    // FileWriter capability bits (see FileWriter::kStoresMask and kStoresAnimation).
     uint32_t capabilities = 0;
     // The options in force from the settings store; null for a format without options.
     std::unique_ptr<FormatOptions> (*defaultOptions)() = nullptr;

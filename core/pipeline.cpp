@@ -3,6 +3,7 @@
 #include <cctype>
 #include <memory>
 
+#include "core/animation.h"
 #include "core/filereader.h"
 #include "core/mask.h"
 #include "core/registry.h"
@@ -148,7 +149,7 @@ uint32_t saveDocument(const FormatRegistry& registry, ImageDocument& document, F
         std::unique_ptr<FileWriter> writer = registry.createWriter(code, stream, options.format.get());
         if (!writer) return msg::InvalidFile;
         if (document.alphaMask.hasPixels()) {
-            const uint32_t caps = writer->capabilities();
+            const uint32_t caps = writer->capabilities() & FileWriter::kMaskBits;
             if (options.saveMask && caps) {
                 if (!(caps & FileWriter::kStoresPointerMask) && document.pointerMask.hasPixels())
                     prepareMask(document, true, options.background);
@@ -156,6 +157,10 @@ uint32_t saveDocument(const FormatRegistry& registry, ImageDocument& document, F
                 prepareMask(document, false, options.background);
             }
         }
+        // The picture alone is saved: say so rather than drop the other frames quietly.
+        if (document.animation && document.animation->frames.size() > 1 &&
+            !(writer->capabilities() & FileWriter::kStoresAnimation))
+            progress.warning(msg::AnimationNotStored);
         writer->write(document, progress);
         return 0;
     } catch (...) {

@@ -34,6 +34,8 @@ public:
         (void)total;
         return false;
     }
+    // Something the saved file will lack although the save succeeds.
+    virtual void warning(uint32_t messageId) { (void)messageId; }
 };
 
 class ReadProgress : public Progress {

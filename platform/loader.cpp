@@ -45,20 +45,23 @@ void FileLoader::Loader::run() {
 
 namespace {
 
-// The saver's receiver: the worker's stop flag decides.
+// The saver's receiver: the worker's stop flag decides; the last warning is
+// kept for whoever reads the result.
 class SaveProgress : public Progress {
 public:
-    explicit SaveProgress(const std::atomic<bool>& stop) : stop_(stop) {}
+    SaveProgress(const std::atomic<bool>& stop, uint32_t& warning) : stop_(stop), warning_(warning) {}
     bool step(uint32_t, uint32_t) override { return stop_.load(); }
+    void warning(uint32_t messageId) override { warning_ = messageId; }
 
 private:
     const std::atomic<bool>& stop_;
+    uint32_t& warning_;
 };
 
 }  // namespace
 
 void FileSaver::Saver::run() {
-    SaveProgress progress(stopFlag());
+    SaveProgress progress(stopFlag(), warning_);
     uint32_t id = 0;
     try {
         // The stream owns the descriptor from the call on, even when it throws.

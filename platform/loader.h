@@ -74,6 +74,8 @@ public:
         ~Saver() override { join(); }
 
         uint32_t result() const { return result_; }
+        // A message about what the saved file lacks (0: none); read after the result.
+        uint32_t warning() const { return warning_; }
         int64_t savedSize() const { return savedSize_; }
         bool cancelled() const { return cancelled_; }
 
@@ -88,6 +90,7 @@ public:
         MessageSink* sink_;
         SaveOptions options_;
         uint32_t result_ = 0;
+        uint32_t warning_ = 0;
         int64_t savedSize_ = 0;
         bool cancelled_ = false;
     };

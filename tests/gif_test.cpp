@@ -1221,7 +1221,8 @@ TEST_F(GifWrite, ConvertCommand) {
     EXPECT_EQ(copy.item("Comment"), "Tabrix corpus comment");
 
     // Two frames with their own colour tables compose to 24 bits: the second
-    // frame's picture has 511 colours.
+    // frame's picture has 511 colours, but only the 256 of its own rectangle
+    // changed, so the animation is written whole whichever page is shown.
     std::vector<uint32_t> low, high;
     for (uint32_t i = 0; i < 256; ++i) low.push_back(i), high.push_back(i << 16 | 0xFF);
     Bytes all(512);
@@ -1230,7 +1231,27 @@ TEST_F(GifWrite, ConvertCommand) {
     const Bytes file = Gif().add(screen("GIF89a", 32, 16, {})).add(imageBlock(a)).add(imageBlock(b)).u8(0x3B).b;
     std::ofstream(d + "/many.gif", std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), long(file.size()));
-    EXPECT_EQ(runTabrix("--convert gif --page 2 " + d + "/many.gif -o " + d + "/no.gif", err), 1);
+    EXPECT_EQ(runTabrix("--convert gif --page 2 " + d + "/many.gif -o " + d + "/two.gif", err), 0) << err;
+    const Loaded two = load(file), twoBack = load(readFile(d + "/two.gif"));
+    ASSERT_EQ(twoBack.message, 0u);
+    ASSERT_TRUE(twoBack.doc.animation);
+    ASSERT_EQ(twoBack.doc.animation->frames.size(), 2u);
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(differences(two.frame(k), twoBack.frame(k)), 0u) << k;
+
+    // Restoring the first frame's rows under the second, while a third adds
+    // one colour elsewhere, changes 257 colours at once: no table holds them.
+    ImageDef c{0, 0, 1, 1, Bytes{0}, 2, false, {0xFEFEFE, 0}};
+    const Bytes three = Gif()
+                            .add(screen("GIF89a", 32, 16, {}))
+                            .add(imageBlock(a))
+                            .add(graphicControl(3, false, 0, 0))
+                            .add(imageBlock(b))
+                            .add(imageBlock(c))
+                            .u8(0x3B)
+                            .b;
+    std::ofstream(d + "/three.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(three.data()), long(three.size()));
+    EXPECT_EQ(runTabrix("--convert gif " + d + "/three.gif -o " + d + "/no.gif", err), 1);
     EXPECT_EQ(err, "tabrix: " + d +
                        "/no.gif: the picture has more than 256 colours; GIF needs colour reduction, which is not "
                        "available yet\n");

@@ -157,7 +157,11 @@ TEST_F(Pipes, ConvertToStandardOutputMatchesAFile) {
             ASSERT_EQ(file.status, 0) << file.err;
             const CliRun piped = toPipe(args + "-", path("piped.out"));
             EXPECT_EQ(piped.status, 0) << piped.err;
-            EXPECT_EQ(piped.err, "");
+            // The same messages (a PNG of an animation warns), naming the target.
+            std::string messages = file.err;
+            for (size_t at; (at = messages.find(path("file.out"))) != std::string::npos;)
+                messages.replace(at, path("file.out").size(), "standard output");
+            EXPECT_EQ(piped.err, messages);
             const Bytes expected = readFile(path("file.out"));
             EXPECT_GT(expected.size(), 0u);
             EXPECT_EQ(readFile(path("piped.out")), expected);

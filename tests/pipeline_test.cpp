@@ -508,11 +508,14 @@ protected:
     static inline const WriterEntry kMask{.keepsTransparency = true, .create = &fake<FileWriter::kStoresMask>};
     static inline const WriterEntry kBothMasks{
         .keepsTransparency = true, .create = &fake<FileWriter::kStoresMask | FileWriter::kStoresPointerMask>};
+    // Keeps every frame of an animation but no mask.
+    static inline const WriterEntry kFrames{.create = &fake<FileWriter::kStoresAnimation>};
     static inline const FormatRow kRows[] = {
         {"PCX ", 0, 10235, 10277, 10319, 10361, false, &kNoMask},
         {"PNG ", 1, 10243, 10285, 10327, 10369, false, &kMask},
         {"ICOW", 2, 10227, 10269, 10311, 10353, false, &kBothMasks},
         {"SGI ", 3, 10251, 10293, 10335, 10377, false, nullptr},
+        {"GIF ", 4, 10225, 10267, 10309, 10351, false, &kFrames},
     };
     static inline const FormatDescription kFakes{.name = "fakes", .rows = kRows};
     static inline const FormatDescription* const kList[] = {&kFakes};
@@ -550,6 +553,7 @@ TEST_F(SaveCore, MaskRuleByWriterAndSetting) {
         {"PNG ", nullptr, true, true, false, false},   // keep: the pointer mask goes
         {"ICOW", nullptr, true, true, true, false},    // stores both
         {"ICOW", "FileSave\\SaveMask=0", true, false, false, true},
+        {"GIF ", nullptr, false, false, false, true},  // storing frames is not storing a mask
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + (c.saveMask ? " with SaveMask off" : "") + (c.pointer ? " + pointer" : ""));
@@ -579,6 +583,36 @@ TEST_F(SaveCore, MaskRuleByWriterAndSetting) {
             EXPECT_EQ(green[1], 255);
         }
     }
+}
+
+// A save that keeps one frame of an animation warns through the progress
+// receiver; a writer that keeps them all, or a document of one frame, does not.
+TEST_F(SaveCore, DroppedFramesAreAWarning) {
+    class Warnings : public Progress {
+    public:
+        void warning(uint32_t id) override { ids.push_back(id); }
+        std::vector<uint32_t> ids;
+    };
+    const struct {
+        const char* format;
+        size_t frames;  // 0: no animation
+        bool warned;
+    } cases[] = {
+        {"PNG ", 3, true}, {"PCX ", 2, true}, {"GIF ", 3, false}, {"PNG ", 1, false}, {"PNG ", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.frames));
+        ImageDocument doc = transparentDoc(false);
+        if (c.frames) {
+            doc.animation = std::make_shared<AnimationInfo>();
+            doc.animation->frames.assign(c.frames, AnimationFrame{doc.image(), doc.alphaMask, 100});
+        }
+        MemoryOutFile out;
+        Warnings progress;
+        ASSERT_EQ(saveDocument(registry(), doc, FormatCode::fromString(c.format), out, progress, SaveOptions::fromSettings()), 0u);
+        EXPECT_EQ(progress.ids, c.warned ? std::vector<uint32_t>{msg::AnimationNotStored} : std::vector<uint32_t>{});
+    }
+    EXPECT_EQ(loadString(msg::AnimationNotStored), "this format keeps only one frame of an animation");
 }
 
 TEST_F(SaveCore, IndexedPicturesTakeTheNearestBackgroundEntry) {

@@ -23,7 +23,7 @@ constexpr uint32_t kEmbedded[] = {0x47494638};
 const WriterEntry kWriter{
     .hasOptions = true,
     .keepsTransparency = true,
-    .capabilities = FileWriter::kStoresMask,
+    .capabilities = FileWriter::kStoresMask | FileWriter::kStoresAnimation,
     .defaultOptions = &optionsFromSettings<GifSaveOptions>,
     .create = &makeWriter<WriteGIF, GifSaveOptions>};
 

@@ -1,11 +1,13 @@
 // GIF 87a/89a: detector, reader (single images, chosen pages, composed
-// animations) and writer (one indexed image), with the sub-block framing the
-// LZW codec reads and writes through.
+// animations) and writer (one indexed image, or every frame of a composed
+// animation), with the sub-block framing the LZW codec reads and writes
+// through.
 #pragma once
 #include <cstdint>
 #include <memory>
 
 #include "codecs/codec.h"
+#include "core/animation.h"
 #include "core/filereader.h"
 #include "core/registry.h"
 
@@ -18,6 +20,7 @@ enum class GIFERROR : uint32_t {
     // Save side only.
     TooManyColours = 4,  // a true-colour picture that would need colour reduction
     TooLarge = 5,        // a side above 65535 pixels
+    FrameMismatch = 6,   // animation frames of different sizes or depths
 };
 
 class DetectGIF : public FileDetector {
@@ -79,9 +82,12 @@ class WriteGIF : public FileWriter {
 public:
     WriteGIF(OutStream& stream, GifSaveOptions options) : FileWriter(stream), options_(options) {}
     void write(ImageDocument& document, Progress& progress) override;
-    uint32_t capabilities() const override { return kStoresMask; }
+    uint32_t capabilities() const override { return kStoresMask | kStoresAnimation; }
 
 private:
+    void writeSingle(ImageDocument& document, Progress& progress);
+    void writeAnimation(const ImageDocument& document, const AnimationInfo& animation, Progress& progress);
+
     GifSaveOptions options_;
 };
 

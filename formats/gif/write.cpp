@@ -1,16 +1,17 @@
 // Writes one indexed image as a GIF file, optionally interlaced, with its
-// transparency and comment.
+// transparency and comment; a document with an animation goes to the
+// animation writer.
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "codecs/lzw/lzw.h"
 #include "core/fileinfo.h"
 #include "core/image.h"
 #include "core/settings.h"
 #include "formats/gif/gif.h"
+#include "formats/gif/write_blocks.h"
 
 namespace tabrix {
 
@@ -55,7 +56,46 @@ Image indexedCopy(const Image& image) {
 
 }  // namespace
 
+namespace gifwrite {
+
+void writeColourTable(OutStream& s, const uint32_t* colours, uint32_t count, uint32_t bits) {
+    for (uint32_t i = 0; i < (1u << bits); ++i) {
+        const uint32_t c = i < count ? colours[i] : 0;
+        s.writeByte(Palette::red(c));
+        s.writeByte(Palette::green(c));
+        s.writeByte(Palette::blue(c));
+    }
+}
+
+void writeComment(OutStream& s, const ImageDocument& document) {
+    const FileComment* comment = findComment(document);
+    if (!comment) return;
+    s.writeByte(0x21);
+    s.writeByte(0xFE);
+    const std::string& text = comment->text();
+    for (size_t at = 0; at < text.size(); at += 255) {
+        const size_t n = std::min<size_t>(255, text.size() - at);
+        s.writeByte(uint8_t(n));
+        s.write(text.data() + at, n);
+    }
+    s.writeByte(0);
+}
+
+}  // namespace gifwrite
+
 void WriteGIF::write(ImageDocument& document, Progress& progress) {
+    if (document.animation && !document.animation->frames.empty() &&
+        !document.animation->frames.front().image.isEmpty()) {
+        // Hold the frames while writing, whatever happens to the document.
+        const std::shared_ptr<AnimationInfo> animation = document.animation;
+        writeAnimation(document, *animation, progress);
+        document.formatCode = "GIF ";
+        return;
+    }
+    writeSingle(document, progress);
+}
+
+void WriteGIF::writeSingle(ImageDocument& document, Progress& progress) {
     // Everything that can refuse the picture runs before the first byte.
     Image image = document.image();
     if (image.width() > 0xFFFF || image.height() > 0xFFFF) throw GIFERROR::TooLarge;
@@ -76,8 +116,7 @@ void WriteGIF::write(ImageDocument& document, Progress& progress) {
     }
     uint32_t transparentIndex = 0;
     if (masked && used < 256) transparentIndex = used++;
-    uint32_t bits = 1;
-    while ((1u << bits) < used) ++bits;
+    const uint32_t bits = gifwrite::tableBits(used);
 
     const bool gif89a = options_.gif89a || masked;
     const bool interlace = options_.interlace;
@@ -89,24 +128,8 @@ void WriteGIF::write(ImageDocument& document, Progress& progress) {
     s.writeByte(uint8_t((gif89a ? 0xF8 : 0xF0) | (bits - 1)));
     s.writeByte(0);  // background index
     s.writeByte(0);  // pixel aspect
-    for (uint32_t i = 0; i < (1u << bits); ++i) {
-        const uint32_t c = i < palette.count() ? palette[i] : 0;
-        s.writeByte(Palette::red(c));
-        s.writeByte(Palette::green(c));
-        s.writeByte(Palette::blue(c));
-    }
-
-    if (const FileComment* comment = findComment(document)) {
-        s.writeByte(0x21);
-        s.writeByte(0xFE);
-        const std::string& text = comment->text();
-        for (size_t at = 0; at < text.size(); at += 255) {
-            const size_t n = std::min<size_t>(255, text.size() - at);
-            s.writeByte(uint8_t(n));
-            s.write(text.data() + at, n);
-        }
-        s.writeByte(0);
-    }
+    gifwrite::writeColourTable(s, palette.entries(), palette.count(), bits);
+    gifwrite::writeComment(s, document);
 
     if (masked) {
         const uint8_t control[] = {0x21, 0xF9, 0x04, 0x01, 0x00, 0x00, uint8_t(transparentIndex), 0x00};
@@ -120,33 +143,14 @@ void WriteGIF::write(ImageDocument& document, Progress& progress) {
     s.write16LE(uint16_t(h));
     s.writeByte(uint8_t((bits - 1) | (interlace ? 0x40 : 0)));
 
-    const uint32_t codeSize = std::max<uint32_t>(2, bits);
-    s.writeByte(uint8_t(codeSize));
-    WriteGIF_DataDest dest(s);
-    auto lzw = std::make_unique<LZWCompress>(codeSize, false);
-    lzw->setDest(&dest);
-    lzw->begin(w, h);
-    std::vector<uint8_t> row(w);
-    static constexpr uint32_t kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-    uint32_t done = 0;
-    for (uint32_t pass = 0; pass < (interlace ? 4u : 1u); ++pass) {
-        const uint32_t first = interlace ? kStart[pass] : 0, step = interlace ? kStep[pass] : 1;
-        for (uint32_t y = first; y < h; y += step) {
-            if (w) {
-                std::memcpy(row.data(), image.topRow(y), w);
-                if (masked) {
-                    const uint8_t* m = mask.topRow(y);
-                    for (uint32_t x = 0; x < w; ++x)
-                        if (m[x] == 0) row[x] = uint8_t(transparentIndex);
-                }
-                lzw->encode(row.data(), w);
-            }
-            if (progress.step(++done, h)) throw OUTFILEERROR::Cancelled;
+    gifwrite::writeImageData(s, bits, w, h, interlace, progress, 0, h, [&](uint32_t y, uint8_t* row) {
+        std::memcpy(row, image.topRow(y), w);
+        if (masked) {
+            const uint8_t* m = mask.topRow(y);
+            for (uint32_t x = 0; x < w; ++x)
+                if (m[x] == 0) row[x] = uint8_t(transparentIndex);
         }
-    }
-    lzw->finish(true);
-    lzw->end();
-    s.writeByte(0);  // block terminator
+    });
     s.writeByte(0x3B);
     document.formatCode = "GIF ";
 }
