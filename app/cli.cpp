@@ -10,6 +10,7 @@
 
 #include "app/commands.h"
 #include "app/runner.h"
+#include "app/settings_cli.h"
 #include "core/registry.h"
 #include "core/settings.h"
 #include "formats/registry.h"
@@ -79,6 +80,7 @@ void printHelp(const FormatRegistry& registry) {
         "  --convert FORMAT FILE -o OUT\n"
         "                             load FILE and save it in FORMAT\n"
         "  --help, -h                 show this help\n"
+        "  --help settings            list every setting with its values, default and meaning\n"
         "  --version, -V              show the version\n"
         "\n"
         "Options:\n"
@@ -206,15 +208,21 @@ int runCli(int argc, char** argv) {
     }
 
     // The settings file named by /INI applies before anything reads a setting.
+    std::string iniPath;
     for (const SlashOption& opt : slashOptions)
-        if (opt.index == 0 && !opt.value.empty()) settings::setFilePath(opt.value);
-    for (const std::string& o : overrides)
-        if (!settings::addOverride(o)) return usageError("--set needs KEY=VALUE, not '" + o + "'");
+        if (opt.index == 0 && !opt.value.empty()) iniPath = opt.value;
+    const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert;
+    if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
 
     installInterruptHandler();
     int status = kExitUsage;
     switch (command) {
-        case Command::Help: printHelp(registry); return kExitOk;
+        case Command::Help:
+            if (files.size() == 1 && files[0] == "settings")
+                printSettingsHelp();
+            else
+                printHelp(registry);
+            return kExitOk;
         case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return kExitOk;
         case Command::Info:
             if (files.empty()) return usageError("--info needs at least one file");
