@@ -139,7 +139,6 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "Where the slideshow controller was last placed; kept by the viewer."),
     table_detail::text("Slideshow\\InfoWindow\\SizeAndPosition", "",
                        "Size and place of the slide information window; kept by the viewer."),
-    table_detail::flag("Confirmations\\Slideshow", 1, "Ask for confirmation in the slideshow window."),
     table_detail::flag("Slideshow\\CopySettings\\CopyAll", 0,
                        "\"Copy slide settings\" copies all of them; off copies only those chosen below."),
     table_detail::flag("Slideshow\\CopySettings\\UseTimer", 1,
@@ -148,6 +147,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
     table_detail::flag("Slideshow\\CopySettings\\DspNotes", 1,
                        "\"Copy slide settings\" copies whether the notes are shown."),
     table_detail::flag("Slideshow\\CopySettings\\NoteText", 0, "\"Copy slide settings\" copies the notes text."),
+
+    table_detail::flag("Confirmations\\Slideshow", 1, "Ask for confirmation in the slideshow window."),
 };
 
 constexpr std::span<const KnownSetting> knownSettings() { return kKnownSettings; }
