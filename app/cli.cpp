@@ -11,6 +11,7 @@
 
 #include "app/commands.h"
 #include "app/runner.h"
+#include "app/settings_cli.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/settings.h"
@@ -82,6 +83,7 @@ void printHelp(const FormatRegistry& registry) {
         "                             load FILE and save it in FORMAT (by default the\n"
         "                             format OUT's extension names)\n"
         "  --help, -h                 show this help\n"
+        "  --help settings            list every setting with its values, default and meaning\n"
         "  --version, -V              show the version\n"
         "\n"
         "Options:\n"
@@ -238,12 +240,6 @@ int runCli(int argc, char** argv) {
         files.emplace_back(arg);
     }
 
-    // The settings file named by /INI applies before anything reads a setting.
-    for (const SlashOption& opt : slashOptions)
-        if (opt.index == 0 && !opt.value.empty()) settings::setFilePath(opt.value);
-    for (const std::string& o : overrides)
-        if (!settings::addOverride(o)) return usageError("--set needs KEY=VALUE, not '" + o + "'");
-
     // An option the command would not use is refused rather than ignored.
     auto notFor = [&](const char* option, const char* commandName) {
         return usageError(std::string(option) + " does not apply to " + commandName);
@@ -260,11 +256,23 @@ int runCli(int argc, char** argv) {
     }
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
 
+    // The settings file named by /INI applies before anything reads a setting.
+    std::string iniPath;
+    for (const SlashOption& opt : slashOptions)
+        if (opt.index == 0 && !opt.value.empty()) iniPath = opt.value;
+    const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert;
+    if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
+
     installInterruptHandler();
     OutputRules rules;
     rules.allowPartial = allowPartial;
     switch (command) {
-        case Command::Help: printHelp(registry); return finishStandardOutput(kExitOk);
+        case Command::Help:
+            if (files.size() == 1 && files[0] == "settings")
+                printSettingsHelp();
+            else
+                printHelp(registry);
+            return finishStandardOutput(kExitOk);
         case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return finishStandardOutput(kExitOk);
         case Command::Info:
             if (files.empty()) return usageError("--info needs at least one file");

@@ -25,8 +25,8 @@ void dropPicture(ImageDocument& document) {
     document.animation.reset();
 }
 
-const NumericSetting kSaveMask{"FileSave\\SaveMask", 1};
-const NumericSetting kBackgroundColor{"Window\\BackgroundColor", 0};
+const NumericSetting kSaveMask{"FileSave\\SaveMask"};
+const NumericSetting kBackgroundColor{"Window\\BackgroundColor"};
 
 const FormatCode kSlideshowFormat{"SSHW"};
 

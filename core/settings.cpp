@@ -3,8 +3,8 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
-
 
 namespace tabrix {
 
@@ -128,9 +128,39 @@ bool parseQuoted(std::string_view s, std::string& out) {
     return true;
 }
 
+
+bool isFlagWord(std::string_view text, uint32_t& out) {
+    static constexpr std::pair<std::string_view, uint32_t> kWords[] = {
+        {"yes", 1}, {"no", 0}, {"on", 1}, {"off", 0}, {"true", 1}, {"false", 0}};
+    for (const auto& [word, value] : kWords) {
+        if (settings::sameName(text, word)) {
+            out = value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A value of the setting's own kind; the range is checked apart.
+bool ofKind(const settings::KnownSetting& k, const settings::StoredValue& value) {
+    return std::holds_alternative<std::string>(value) == (k.kind == settings::Kind::Text);
+}
+
+bool inRange(const settings::KnownSetting& k, uint32_t n) { return n >= k.min && n <= k.max; }
+
+std::string unsuitable(const settings::KnownSetting& k, std::string_view shown) {
+    return "setting \"" + std::string(k.path) + "\" takes " + settings::describeValues(k) + ", not " +
+           std::string(shown);
+}
+
 }  // namespace
 
 namespace settings {
+
+const KnownSetting& settingMissingFromTheTable() {
+    static const KnownSetting kNone{"", Kind::Text, 0, "", 0, 0, "", ""};
+    return kNone;
+}
 
 void splitPath(std::string_view path, std::string_view& subkey, std::string_view& name) {
     size_t cut = path.rfind('\\');
@@ -165,6 +195,36 @@ bool parseValueText(std::string_view text, StoredValue& value) {
     if (!parseNumber(text, n)) return false;
     value = n;
     return true;
+}
+
+bool parseValueTextFor(std::string_view path, std::string_view text, StoredValue& value) {
+    if (parseValueText(text, value)) return true;
+    const KnownSetting* k = findKnown(path);
+    uint32_t n;
+    if (!k || k->kind != Kind::Flag || !isFlagWord(text, n)) return false;
+    value = n;
+    return true;
+}
+
+std::string describeValues(const KnownSetting& k) {
+    switch (k.kind) {
+        case Kind::Flag: return "yes or no (1 or 0)";
+        case Kind::Number:
+            if (k.min == 0 && k.max == 0xFFFFFFFF) return "a number";
+            return "a number from " + std::to_string(k.min) + " to " + std::to_string(k.max);
+        case Kind::Choice: return "a choice from 0 to " + std::to_string(k.max);
+        case Kind::Colour: return "a colour 0xBBGGRR from 0 to " + std::to_string(k.max);
+        case Kind::Text: return "a text";
+    }
+    return {};
+}
+
+std::string valueProblem(std::string_view path, const StoredValue& value) {
+    const KnownSetting* k = findKnown(path);
+    if (!k) return "unknown setting \"" + std::string(path) + "\"";
+    const uint32_t* n = std::get_if<uint32_t>(&value);
+    if (ofKind(*k, value) && (!n || inRange(*k, *n))) return {};
+    return unsuitable(*k, formatValueText(value));
 }
 
 std::string formatValueText(const StoredValue& value) {
@@ -204,7 +264,7 @@ const StoreFunctions& store() {
     return currentStore();
 }
 
-bool addOverride(std::string_view keyEqualsValue) {
+bool addOverride(std::string_view keyEqualsValue, std::string* warning) {
     size_t eq = keyEqualsValue.find('=');
     if (eq == std::string_view::npos) return false;
     std::string_view key = trimBlanks(keyEqualsValue.substr(0, eq));
@@ -217,10 +277,19 @@ bool addOverride(std::string_view keyEqualsValue) {
         start = end + 1;
     }
     StoredValue value;
-    if (!parseValueText(text, value)) {
+    const KnownSetting* known = findKnown(key);
+    if (!parseValueTextFor(key, text, value)) {
         if (!text.empty() && text.front() == '"') return false;  // a text meant to be quoted
         value = std::string(text);
     }
+    // A text setting takes an unquoted number as the text it is.
+    if (known && known->kind == Kind::Text && std::holds_alternative<uint32_t>(value) && text.front() != '"')
+        value = std::string(text);
+    std::string problem = valueProblem(key, value);
+    // The words as given read better than the number they were taken for.
+    if (known && !problem.empty()) problem = unsuitable(*known, "\"" + std::string(text) + "\"") + "; ignored";
+    if (warning) *warning = problem;
+    if (known && !problem.empty()) return true;
     std::lock_guard lock(gLock);
     gOverrides.push_back({std::string(key), std::move(value)});
     for (const SettingRecord* r = gRecords; r; r = r->next_)
@@ -275,8 +344,11 @@ uint32_t NumericSetting::fill() const {
     if (!cached_.load(std::memory_order_relaxed)) {
         settings::StoredValue stored;
         uint32_t value = default_;
+        // A number the table's setting cannot take counts as absent too.
+        const settings::KnownSetting* known = settings::findKnown(path());
         if (lookup(path(), stored))
-            if (const uint32_t* n = std::get_if<uint32_t>(&stored)) value = *n;
+            if (const uint32_t* n = std::get_if<uint32_t>(&stored))
+                if (!known || known->kind == settings::Kind::Text || inRange(*known, *n)) value = *n;
         cache_.store(value, std::memory_order_relaxed);
         cached_.store(true, std::memory_order_release);
     }

@@ -1,7 +1,8 @@
 // Named user preferences with compiled-in defaults, one static record per setting.
 //
-// A record is declared next to the code that reads it:
-//     constinit const NumericSetting kJpegQuality{"SaveOptions\\JFIF\\Quality", 75};
+// A record is declared next to the code that reads it, by a path listed in
+// core/settings_table.h, which gives its default:
+//     constinit const NumericSetting kJpegQuality{"SaveOptions\\JFIF\\Quality"};
 // Everything before the last backslash of the path names the key, the rest
 // names the value. Only values that differ from their default are stored.
 #pragma once
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "core/formatcode.h"
+#include "core/settings_table.h"
 
 namespace tabrix {
 
@@ -49,9 +51,13 @@ const StoreFunctions& store();
 
 // A "KEY=VALUE" override for this run only: never written, and it wins over
 // the store. VALUE is a decimal number, a double-quoted text with the escapes
-// of the settings file, or else taken literally as text. False when there is
-// no '=' or the key has an empty part. Meant for start-up, before workers run.
-bool addOverride(std::string_view keyEqualsValue);
+// of the settings file, or else taken literally as text; a yes/no setting
+// also takes yes, no, on, off, true and false in any case. False when there is
+// no '=' or the key has an empty part. A value the table's setting cannot take
+// is dropped ("setting \"K\" takes ..., not \"V\"; ignored"), and a key the
+// table lacks is kept, since a record may still read it ("unknown setting \"K\"");
+// either puts its text in warning, which is emptied otherwise. Meant for start-up, before workers run.
+bool addOverride(std::string_view keyEqualsValue, std::string* warning = nullptr);
 void clearOverrides();
 
 // Forgets every cached value (and the file store's parsed copy), so the next
@@ -79,6 +85,16 @@ bool sameName(std::string_view a, std::string_view b);
 // \\ \" \n \r \t and \xHH escapes. parseValueText is false for anything else.
 bool parseValueText(std::string_view text, StoredValue& value);
 std::string formatValueText(const StoredValue& value);
+// parseValueText, and for a yes/no setting of the table also the words
+// yes, no, on, off, true and false in any case.
+bool parseValueTextFor(std::string_view path, std::string_view text, StoredValue& value);
+
+// What the setting at path cannot take, in words naming it ("setting \"P\"
+// takes a number from 0 to 100, not 101"), or empty when value suits it. A
+// path the table lacks gives "unknown setting \"P\"".
+std::string valueProblem(std::string_view path, const StoredValue& value);
+// The values a setting takes, in words: "yes or no (1 or 0)", "a number from 0 to 100".
+std::string describeValues(const KnownSetting& setting);
 
 }  // namespace settings
 
@@ -107,7 +123,7 @@ protected:
 
 private:
     friend void settings::resetCachesForTesting();
-    friend bool settings::addOverride(std::string_view);
+    friend bool settings::addOverride(std::string_view, std::string*);
     friend void settings::clearOverrides();
 
     const char* path_;
@@ -117,6 +133,9 @@ private:
 
 class NumericSetting : public SettingRecord {
 public:
+    consteval explicit NumericSetting(const char* path)
+        : NumericSetting(path, settings::known(path, false).defaultNumber) {}
+    // For a path the table does not list (tests).
     constexpr NumericSetting(const char* path, uint32_t defaultValue) : SettingRecord(path), default_(defaultValue) {}
     ~NumericSetting() = default;
 
@@ -144,6 +163,7 @@ private:
 
 class TextSetting : public SettingRecord {
 public:
+    consteval explicit TextSetting(const char* path) : TextSetting(path, settings::known(path, true).defaultText) {}
     constexpr TextSetting(const char* path, const char* defaultValue)
         : SettingRecord(path), default_(defaultValue ? defaultValue : "") {}
     ~TextSetting();

@@ -5,11 +5,11 @@
 
 namespace tabrix::keys {
 
-inline constinit const NumericSetting kLoadingAnimate{"Loading\\Animate", 1};
-inline constinit const NumericSetting kLoadingStartupMode{"Loading\\StartupMode", 0};
+inline constinit const NumericSetting kLoadingAnimate{"Loading\\Animate"};
+inline constinit const NumericSetting kLoadingStartupMode{"Loading\\StartupMode"};
 // 0 sets the file list and loads the first file, 1 sets the file mask and
 // loads the first file, 2 sets the file mask and shows the open window.
-inline constinit const NumericSetting kLoadingWildcardBehavior{"Loading\\WildcardBehavior", 0};
-inline constinit const NumericSetting kLoadingSingleInstance{"Loading\\SingleInstance", 0};
+inline constinit const NumericSetting kLoadingWildcardBehavior{"Loading\\WildcardBehavior"};
+inline constinit const NumericSetting kLoadingSingleInstance{"Loading\\SingleInstance"};
 
 }  // namespace tabrix::keys

@@ -56,6 +56,7 @@ std::string gPath;
 bool gPathResolved = false;
 Document gDoc;
 bool gLoaded = false;
+std::string gLoadFailure;  // why the loaded file could not be read
 std::atomic<bool> gReadWarned{false};
 void (*gBeforeRename)(const char*) = nullptr;
 
@@ -89,6 +90,10 @@ std::string_view entryValueText(const Line& line) {
 }
 
 const std::string& sectionOf(const Document& doc, const Line& line) { return doc.sections[line.section]; }
+
+std::string settingPath(std::string_view subkey, std::string_view name) {
+    return subkey.empty() ? std::string(name) : std::string(subkey) + "\\" + std::string(name);
+}
 
 // Builds the document line by line as the file streams in. Without keepText,
 // filler lines are only counted: what is read for looking values up is never
@@ -143,7 +148,8 @@ private:
         const size_t eq = t.find('=');
         if (!bad && !t.empty() && t.front() != '#' && t.front() != ';' && eq != std::string_view::npos && eq > 0) {
             StoredValue ignored;
-            const bool valid = parseValueText(trimBlanks(t.substr(eq + 1)), ignored);
+            const std::string path = settingPath(doc_.sections.back(), trimBlanks(t.substr(0, eq)));
+            const bool valid = parseValueTextFor(path, trimBlanks(t.substr(eq + 1)), ignored);
             if (!valid) countBad();
             add(Line{LineKind::Entry, valid, false, uint32_t(doc_.sections.size() - 1), std::string(raw)});
             return;
@@ -319,26 +325,36 @@ const std::string& resolvedPath() {
 
 enum class ReadResult { Ok, Missing, Failed };
 
+std::string notRegularReason(mode_t mode) {
+    if (S_ISDIR(mode)) return std::strerror(EISDIR);
+    const char* what = S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : S_ISCHR(mode) ? "a character device"
+                       : S_ISBLK(mode)                             ? "a block device"
+                                                                   : "of another kind";
+    return std::string("not a regular file but ") + what;
+}
+
 // Streams the file through the parser, so reading it costs a buffer.
-ReadResult readFile(const std::string& path, Parser& parser, int& error) {
+ReadResult readFile(const std::string& path, Parser& parser, std::string& reason) {
     int fd;
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        error = errno;
-        return errno == ENOENT || errno == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
+        const int error = errno;
+        reason = std::strerror(error);
+        return error == ENOENT || error == ENOTDIR ? ReadResult::Missing : ReadResult::Failed;
     }
     struct stat st;
     ReadResult result = ReadResult::Ok;
     if (fstat(fd, &st) != 0) {
-        error = errno;
+        reason = std::strerror(errno);
         result = ReadResult::Failed;
     } else if (!S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        reason = notRegularReason(st.st_mode);
         result = ReadResult::Failed;
     } else if (st.st_size > kMaxFileSize) {
-        error = EFBIG;
+        reason = std::strerror(EFBIG);
         result = ReadResult::Failed;
     } else {
         char buf[8192];
@@ -347,7 +363,7 @@ ReadResult readFile(const std::string& path, Parser& parser, int& error) {
             ssize_t n = read(fd, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
-                error = errno;
+                reason = std::strerror(errno);
                 result = ReadResult::Failed;
                 break;
             }
@@ -355,7 +371,7 @@ ReadResult readFile(const std::string& path, Parser& parser, int& error) {
             parser.feed(std::string_view(buf, size_t(n)));
             total += size_t(n);
             if (total > size_t(kMaxFileSize)) {
-                error = EFBIG;
+                reason = std::strerror(EFBIG);
                 result = ReadResult::Failed;
                 break;
             }
@@ -372,25 +388,31 @@ std::string unreadableLinesMessage(const Document& doc) {
     return s + "; the settings there keep their defaults";
 }
 
-// With gFileLock held.
-void ensureLoaded() {
-    if (gLoaded) return;
+// With gFileLock held. A file that cannot be read warns, unless failure
+// takes the reason instead; false then.
+bool ensureLoaded(std::string* failure = nullptr) {
+    if (gLoaded) return gLoadFailure.empty();
     gLoaded = true;
     gDoc = Document();
+    gLoadFailure.clear();
     const std::string& path = resolvedPath();
-    if (path.empty()) return;
+    if (path.empty()) return true;
     Parser parser(false);
-    int error = 0;
-    switch (readFile(path, parser, error)) {
-        case ReadResult::Missing: return;
+    std::string reason;
+    switch (readFile(path, parser, reason)) {
+        case ReadResult::Missing: return true;
         case ReadResult::Failed:
-            warnReadOnce(path, std::string("cannot read the settings file (") + std::strerror(error) +
-                                   "); defaults are used");
-            return;
+            gLoadFailure = reason;
+            if (failure)
+                *failure = reason;
+            else
+                warnReadOnce(path, "cannot read the settings file (" + reason + "); defaults are used");
+            return false;
         case ReadResult::Ok: break;
     }
     gDoc = parser.finish();
     if (gDoc.badLines) warnReadOnce(path, unreadableLinesMessage(gDoc));
+    return true;
 }
 
 bool sectionExists(std::string_view subkey) {
@@ -546,6 +568,7 @@ bool writeChange(std::string_view subkey, std::string_view name, const std::opti
         // Nothing stored means nothing to remove; reading must not create files.
         gDoc = Document();
         gLoaded = true;
+        gLoadFailure.clear();
         return true;
     }
     if (!makeFolders(dir)) return failed(std::strerror(errno));
@@ -554,13 +577,12 @@ bool writeChange(std::string_view subkey, std::string_view name, const std::opti
     removeStaleTemporaries(dir, base + ".tmp-");
 
     Parser parser(true);
-    int error = 0;
+    std::string reason;
     Document doc;
     std::optional<mode_t> mode;
-    switch (readFile(target, parser, error)) {
+    switch (readFile(target, parser, reason)) {
         case ReadResult::Missing: break;
-        case ReadResult::Failed:
-            return failed(std::string("the settings file cannot be read: ") + std::strerror(error));
+        case ReadResult::Failed: return failed("the settings file cannot be read: " + reason);
         case ReadResult::Ok:
             doc = parser.finish();
             if (doc.badLines) warnReadOnce(path, unreadableLinesMessage(doc));
@@ -572,6 +594,7 @@ bool writeChange(std::string_view subkey, std::string_view name, const std::opti
     }
     gDoc = std::move(doc);
     gLoaded = true;
+    gLoadFailure.clear();
     return true;
 }
 
@@ -598,7 +621,7 @@ bool fileQueryValue(const StoreKey& key, std::string_view name, StoredValue& val
     ensureLoaded();
     for (auto it = gDoc.lines.rbegin(); it != gDoc.lines.rend(); ++it) {
         if (!matches(gDoc, *it, key.subkey, name)) continue;
-        return it->valid && parseValueText(entryValueText(*it), value);
+        return it->valid && parseValueTextFor(settingPath(key.subkey, name), entryValueText(*it), value);
     }
     return false;
 }
@@ -622,7 +645,34 @@ void setFilePath(std::string path) {
     gExplicitPath = std::move(path);
     gPathResolved = false;
     gLoaded = false;
+    gLoadFailure.clear();
     gDoc = Document();
+}
+
+bool loadFile(std::string* failure) {
+    std::lock_guard lock(gFileLock);
+    const bool loaded = ensureLoaded(failure);
+    if (!loaded && failure) *failure = gLoadFailure;
+    return loaded;
+}
+
+bool fileNamedByUser() {
+    if (const char* env = std::getenv("TABRIX_INI"); env && *env) return true;
+    std::lock_guard lock(gFileLock);
+    return !gExplicitPath.empty();
+}
+
+std::vector<std::pair<std::string, StoredValue>> fileValues() {
+    std::lock_guard lock(gFileLock);
+    ensureLoaded();
+    std::vector<std::pair<std::string, StoredValue>> out;
+    for (const Line& line : gDoc.lines) {
+        if (line.kind != LineKind::Entry || !line.valid || sectionOf(gDoc, line) == kNoSection) continue;
+        std::string path = settingPath(sectionOf(gDoc, line), entryName(line));
+        StoredValue value;
+        if (parseValueTextFor(path, entryValueText(line), value)) out.emplace_back(std::move(path), std::move(value));
+    }
+    return out;
 }
 
 std::string filePath() {
@@ -639,6 +689,7 @@ void resetFileStateForTesting() {
     std::lock_guard lock(gFileLock);
     gPathResolved = false;
     gLoaded = false;
+    gLoadFailure.clear();
     gDoc = Document();
     gReadWarned.store(false);
 }

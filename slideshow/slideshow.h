@@ -27,26 +27,26 @@ struct Slide {
 
 namespace keys {
 
-inline constinit const NumericSetting kSlideDefaultUseTimer{"Slideshow\\DefaultSlideSettings\\UseTimer", 1};
-inline constinit const NumericSetting kSlideDefaultDspTime{"Slideshow\\DefaultSlideSettings\\DspTime", 5};
-inline constinit const NumericSetting kSlideDefaultDspNotes{"Slideshow\\DefaultSlideSettings\\DspNotes", 0};
+inline constinit const NumericSetting kSlideDefaultUseTimer{"Slideshow\\DefaultSlideSettings\\UseTimer"};
+inline constinit const NumericSetting kSlideDefaultDspTime{"Slideshow\\DefaultSlideSettings\\DspTime"};
+inline constinit const NumericSetting kSlideDefaultDspNotes{"Slideshow\\DefaultSlideSettings\\DspNotes"};
 
-inline constinit const NumericSetting kSlideshowFullScreen{"Slideshow\\FullScreen", 1};
-inline constinit const NumericSetting kSlideshowContinuousRun{"Slideshow\\ContinuousRun", 0};
-inline constinit const NumericSetting kSlideshowShowControl{"Slideshow\\ShowControl", 1};
-inline constinit const NumericSetting kSlideshowSwapButtons{"Slideshow\\SwapButtons", 0};
-inline constinit const NumericSetting kSlideshowAutoScramble{"Slideshow\\AutoScramble", 0};
-inline constinit const NumericSetting kSlideshowAutoStart{"Slideshow\\AutoStart", 0};
+inline constinit const NumericSetting kSlideshowFullScreen{"Slideshow\\FullScreen"};
+inline constinit const NumericSetting kSlideshowContinuousRun{"Slideshow\\ContinuousRun"};
+inline constinit const NumericSetting kSlideshowShowControl{"Slideshow\\ShowControl"};
+inline constinit const NumericSetting kSlideshowSwapButtons{"Slideshow\\SwapButtons"};
+inline constinit const NumericSetting kSlideshowAutoScramble{"Slideshow\\AutoScramble"};
+inline constinit const NumericSetting kSlideshowAutoStart{"Slideshow\\AutoStart"};
 // Packed window positions, kept as text; empty until the windows are placed.
-inline constinit const TextSetting kSlideshowControllerPosition{"Slideshow\\Controller\\Position", ""};
-inline constinit const TextSetting kSlideshowInfoWindowPosition{"Slideshow\\InfoWindow\\SizeAndPosition", ""};
-inline constinit const NumericSetting kConfirmSlideshow{"Confirmations\\Slideshow", 1};
+inline constinit const TextSetting kSlideshowControllerPosition{"Slideshow\\Controller\\Position"};
+inline constinit const TextSetting kSlideshowInfoWindowPosition{"Slideshow\\InfoWindow\\SizeAndPosition"};
+inline constinit const NumericSetting kConfirmSlideshow{"Confirmations\\Slideshow"};
 
-inline constinit const NumericSetting kSlideCopyAll{"Slideshow\\CopySettings\\CopyAll", 0};
-inline constinit const NumericSetting kSlideCopyUseTimer{"Slideshow\\CopySettings\\UseTimer", 1};
-inline constinit const NumericSetting kSlideCopyDspTime{"Slideshow\\CopySettings\\DspTime", 1};
-inline constinit const NumericSetting kSlideCopyDspNotes{"Slideshow\\CopySettings\\DspNotes", 1};
-inline constinit const NumericSetting kSlideCopyNoteText{"Slideshow\\CopySettings\\NoteText", 0};
+inline constinit const NumericSetting kSlideCopyAll{"Slideshow\\CopySettings\\CopyAll"};
+inline constinit const NumericSetting kSlideCopyUseTimer{"Slideshow\\CopySettings\\UseTimer"};
+inline constinit const NumericSetting kSlideCopyDspTime{"Slideshow\\CopySettings\\DspTime"};
+inline constinit const NumericSetting kSlideCopyDspNotes{"Slideshow\\CopySettings\\DspNotes"};
+inline constinit const NumericSetting kSlideCopyNoteText{"Slideshow\\CopySettings\\NoteText"};
 
 }  // namespace keys
 

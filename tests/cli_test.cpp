@@ -11,9 +11,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <sys/wait.h>
 
+#include "core/settings_table.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -246,4 +250,145 @@ TEST(Cli, InfoAndDecodeAgreeOnAnEmbeddedPicture) {
     EXPECT_NE(full.out.find(R"("width":101)"), std::string::npos) << full.out;
     CliRun decode = run("--decode " + file + " -o " + scratch.path() + "/out.pam");
     EXPECT_EQ(decode.status, 0) << decode.err;
+}
+
+namespace {
+
+// The interlace method of a PNG file: the last byte of its IHDR data.
+int pngInterlace(const std::string& file) {
+    const std::string bytes = testsupport::slurp(file);
+    return bytes.size() > 28 && bytes.compare(12, 4, "IHDR") == 0 ? bytes[28] : -1;
+}
+
+}  // namespace
+
+// --set names a setting of the table with a value it takes; anything else
+// warns, keeps the exit status and is not used.
+TEST(Cli, SetIsCheckedAgainstTheKnownSettings) {
+    testsupport::ScratchDir scratch{"cli-set"};
+    const std::string gif = kData + "/../../samples/animation.gif";
+    const std::string png = scratch.path() + "/out.png";
+    const std::string info = " --info --full --json " + gif;
+    // A still picture, so the PNG writer has nothing to warn about.
+    const std::string convert = " --convert png " + kData + "/../../samples/photo-256.gif -o " + png;
+    auto frames = [](int n) {
+        return [n](const std::string& out) {
+            EXPECT_NE(out.find("\"frames\":" + std::to_string(n) + ","), std::string::npos) << out;
+        };
+    };
+    auto interlace = [&](int method) { return [&, method](const std::string&) { EXPECT_EQ(pngInterlace(png), method); }; };
+    struct Case {
+        std::string args;
+        std::string err;
+        std::function<void(const std::string& out)> check;
+    };
+    const Case cases[] = {
+        {"--set 'Bogus\\Key=1'" + info, "tabrix: warning: unknown setting \"Bogus\\Key\"\n", frames(3)},
+        {"--set 'Loading\\Animate=off'" + info, "", frames(0)},
+        {"--set 'Loading\\Animate=NO'" + info, "", frames(0)},
+        {"--set 'Loading\\Animate=0'" + info, "", frames(0)},
+        {"--set 'Loading\\Animate=on'" + info, "", frames(3)},
+        {"--set 'Loading\\Animate=2'" + info,
+         "tabrix: warning: setting \"Loading\\Animate\" takes yes or no (1 or 0), not \"2\"; ignored\n", frames(3)},
+        {"--set 'SaveOptions\\PNG\\Interlace=yes'" + convert, "", interlace(1)},
+        {"--set 'SaveOptions\\PNG\\Interlace=true'" + convert, "", interlace(1)},
+        {"--set 'SaveOptions\\PNG\\Interlace=no'" + convert, "", interlace(0)},
+        {"--set 'SaveOptions\\PNG\\Interlace=yes please'" + convert,
+         "tabrix: warning: setting \"SaveOptions\\PNG\\Interlace\" takes yes or no (1 or 0), not \"yes please\"; "
+         "ignored\n",
+         interlace(0)},
+        {"--set 'SaveOptions\\JFIF\\Quality=90'" + info, "", frames(3)},
+        {"--set 'SaveOptions\\JFIF\\Quality=101' --set 'SaveOptions\\JFIF\\Quality=abc'" + info,
+         "tabrix: warning: setting \"SaveOptions\\JFIF\\Quality\" takes a number from 0 to 100, not \"101\"; ignored\n"
+         "tabrix: warning: setting \"SaveOptions\\JFIF\\Quality\" takes a number from 0 to 100, not \"abc\"; ignored\n",
+         frames(3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::filesystem::remove(png);
+        // The settings come from --set alone, whatever the account holds.
+        CliRun r = run("/INI=" + scratch.path() + "/none.ini " + c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        c.check(r.out);
+    }
+}
+
+// A settings file the user names must be one that can be read; a FIFO ends
+// the run at once instead of waiting for a writer.
+TEST(Cli, ASettingsFileTheUserNamesMustBeReadable) {
+    testsupport::ScratchDir scratch{"cli-ini"};
+    const std::string d = scratch.path();
+    const std::string gif = kData + "/../../samples/animation.gif";
+    ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(d + "/folder");
+    std::ofstream(d + "/mixed.ini") << "[Loading]\nAnimate=off\n[SaveOptions\\JFIF]\nQuality=300\n[Bogus]\nKey=1\n";
+    std::ofstream(d + "/locked.ini") << "[Loading]\nAnimate=0\n";
+    chmod((d + "/locked.ini").c_str(), 0);
+    const std::string cannot = ": cannot read the settings file: ";
+    struct Case {
+        std::string how;  // what precedes the command
+        std::string ini;
+        int status;
+        std::string err;
+    };
+    std::vector<Case> cases = {
+        {"TABRIX_INI=" + d + "/fifo", "", 1, "tabrix: " + d + "/fifo" + cannot + "not a regular file but a FIFO\n"},
+        {"", "/INI=" + d + "/fifo", 1, "tabrix: " + d + "/fifo" + cannot + "not a regular file but a FIFO\n"},
+        {"", "/INI=" + d + "/folder", 1, "tabrix: " + d + "/folder" + cannot + "Is a directory\n"},
+        {"TABRIX_INI=" + d + "/folder", "", 1, "tabrix: " + d + "/folder" + cannot + "Is a directory\n"},
+        {"", "/ini=" + d + "/missing.ini", 0, ""},
+        {"TABRIX_INI=" + d + "/folder", "/INI=" + d + "/missing.ini", 0, ""},
+        {"", "/INI=" + d + "/mixed.ini", 0,
+         "tabrix: " + d + "/mixed.ini: warning: setting \"SaveOptions\\JFIF\\Quality\" takes a number from 0 to 100, "
+                          "not 300; the default is used\n"
+                          "tabrix: " + d + "/mixed.ini: warning: unknown setting \"Bogus\\Key\"\n"},
+    };
+    // Root reads any file, so only others can see a file refused for its permissions.
+    if (geteuid() != 0)
+        cases.push_back({"", "/INI=" + d + "/locked.ini", 1, "tabrix: " + d + "/locked.ini" + cannot + "Permission denied\n"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how + " " + c.ini);
+        const auto start = std::chrono::steady_clock::now();
+        CliRun r = testsupport::runCommand("env " + c.how + " timeout 10 " + TABRIX_BINARY + " " + c.ini +
+                                           " --info --full --json " + gif);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        if (c.status == 0) {
+            EXPECT_NE(r.out.find("\"file\":"), std::string::npos) << r.out;
+        }
+    }
+    // The file's yes/no words are read, as --set reads them.
+    CliRun mixed = run("/INI=" + d + "/mixed.ini --info --full --json " + gif);
+    EXPECT_NE(mixed.out.find("\"frames\":0,"), std::string::npos) << mixed.out;
+    // Help needs no settings file.
+    EXPECT_EQ(testsupport::runCommand("env TABRIX_INI=" + d + "/fifo timeout 10 " + TABRIX_BINARY + " --help").status, 0);
+}
+
+TEST(Cli, HelpSettingsListsEveryKnownSetting) {
+    CliRun r = run("--help settings");
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // Each setting: a line with its path, values and default, its meaning
+    // below, and for a choice one line per choice.
+    for (const tabrix::settings::KnownSetting& k : tabrix::settings::knownSettings()) {
+        SCOPED_TRACE(k.path);
+        const std::string head = std::string("  ") + k.path + " ";
+        auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        ASSERT_NE(at, lines.end());
+        EXPECT_NE(at->find(", default "), std::string::npos) << *at;
+        ASSERT_LT(at + 1, lines.end());
+        EXPECT_EQ(at[1], std::string("      ") + k.meaning);
+        if (k.kind != tabrix::settings::Kind::Choice) continue;
+        ASSERT_LT(at + 2 + k.max, lines.end());
+        for (uint32_t i = 0; i <= k.max; ++i)
+            EXPECT_EQ(at[2 + i].rfind("        " + std::to_string(i) + " = ", 0), 0u) << at[2 + i];
+    }
+    EXPECT_NE(r.out.find("  Loading\\Animate                            yes/no, default yes\n"), std::string::npos);
+    EXPECT_NE(r.out.find("  SaveOptions\\JFIF\\Quality                   number 0-100, default 75\n"),
+              std::string::npos);
+    EXPECT_NE(run("--help").out.find("--help settings"), std::string::npos);
 }

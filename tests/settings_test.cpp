@@ -644,7 +644,8 @@ TEST_F(SettingsFile, OverridesApplyToThisRunOnly) {
     const std::string original = "[SaveOptions\\JFIF]\nQuality=80\n[Print]\nPrinterName=\"Office\"\n";
     writeText(ini_, original);
     const NumericSetting interlace{"SaveOptions\\PNG\\Interlace", 7};
-    const TextSetting note{"Slideshow\\CopySettings\\NoteText", "none"};
+    // Not in the table of known settings, so taken as given.
+    const TextSetting note{"Test\\Notes\\Text", "none"};
     EXPECT_EQ(kQuality.get(), 80u);  // read before the override: it must still win
 
     struct Case {
@@ -655,10 +656,11 @@ TEST_F(SettingsFile, OverridesApplyToThisRunOnly) {
         {"SaveOptions\\JFIF\\Quality=90", [] { EXPECT_EQ(kQuality.get(), 90u); }},
         {"Print\\PrinterName=Home Printer", [] { EXPECT_EQ(kPrinterName.get(), "Home Printer"); }},
         {"saveoptions\\png\\interlace = 1", [&] { EXPECT_EQ(interlace.get(), 1u); }},
-        {"SaveOptions\\PNG\\Interlace=\"1\"", [&] { EXPECT_EQ(interlace.get(), 7u) << "a text for a number"; }},
-        {"Slideshow\\CopySettings\\NoteText=\"say \\\"hi\\\"\"", [&] { EXPECT_EQ(note.get(), "say \"hi\""); }},
-        {"Slideshow\\CopySettings\\NoteText=", [&] { EXPECT_EQ(note.get(), ""); }},
-        {"Slideshow\\CopySettings\\NoteText=12", [&] { EXPECT_EQ(note.get(), "none") << "a number for a text"; }},
+        {"SaveOptions\\PNG\\Interlace=\"1\"",
+         [&] { EXPECT_EQ(interlace.get(), 1u) << "a text for a number is dropped, the value before stays"; }},
+        {"Test\\Notes\\Text=\"say \\\"hi\\\"\"", [&] { EXPECT_EQ(note.get(), "say \"hi\""); }},
+        {"Test\\Notes\\Text=", [&] { EXPECT_EQ(note.get(), ""); }},
+        {"Test\\Notes\\Text=12", [&] { EXPECT_EQ(note.get(), "none") << "a number for a text"; }},
         {"Print\\PrinterName=a=b", [] { EXPECT_EQ(kPrinterName.get(), "a=b"); }},
     };
     for (const Case& c : cases) {
@@ -756,6 +758,153 @@ TEST_F(SettingsFile, TheLocationComesFromIniThenEnvironmentThenXdg) {
         settings::resetCachesForTesting();
         EXPECT_EQ(settings::filePath(), c.expected);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Checking values against the table of known settings.
+
+// Records of listed settings, declared by path alone: their defaults come from the table.
+constinit const NumericSetting kAnimate{"Loading\\Animate"};
+constinit const NumericSetting kPngInterlace{"SaveOptions\\PNG\\Interlace"};
+constinit const NumericSetting kJpegQuality{"SaveOptions\\JFIF\\Quality"};
+constinit const NumericSetting kFitMode{"View\\FitMode"};
+constinit const NumericSetting kBackground{"Window\\BackgroundColor"};
+constinit const TextSetting kControllerPosition{"Slideshow\\Controller\\Position"};
+
+TEST_F(SettingsFile, OverridesAreCheckedAgainstTheKnownSettings) {
+    const std::string quality = "setting \"SaveOptions\\JFIF\\Quality\" takes a number from 0 to 100, not ";
+    const std::string flag = "setting \"SaveOptions\\PNG\\Interlace\" takes yes or no (1 or 0), not ";
+    struct Case {
+        std::string arg;
+        std::string warning;
+        std::function<void()> check;
+    };
+    const Case cases[] = {
+        {"Bogus\\Key=1", "unknown setting \"Bogus\\Key\"", [] {}},
+        {"SaveOptions\\JFIF\\Quality=90", "", [] { EXPECT_EQ(kJpegQuality.get(), 90u); }},
+        {"SaveOptions\\JFIF\\Quality=100", "", [] { EXPECT_EQ(kJpegQuality.get(), 100u); }},
+        {"SaveOptions\\JFIF\\Quality=0", "", [] { EXPECT_EQ(kJpegQuality.get(), 0u); }},
+        {"SaveOptions\\JFIF\\Quality=101", quality + "\"101\"; ignored", [] { EXPECT_EQ(kJpegQuality.get(), 75u); }},
+        {"SaveOptions\\JFIF\\Quality=-1", quality + "\"-1\"; ignored", [] { EXPECT_EQ(kJpegQuality.get(), 75u); }},
+        {"SaveOptions\\JFIF\\Quality=abc", quality + "\"abc\"; ignored", [] { EXPECT_EQ(kJpegQuality.get(), 75u); }},
+        {"SaveOptions\\JFIF\\Quality=\"90\"", quality + "\"\"90\"\"; ignored",
+         [] { EXPECT_EQ(kJpegQuality.get(), 75u); }},
+        {"Loading\\Animate=off", "", [] { EXPECT_EQ(kAnimate.get(), 0u); }},
+        {"Loading\\Animate=No", "", [] { EXPECT_EQ(kAnimate.get(), 0u); }},
+        {"Loading\\Animate=FALSE", "", [] { EXPECT_EQ(kAnimate.get(), 0u); }},
+        {"Loading\\Animate=0", "", [] { EXPECT_EQ(kAnimate.get(), 0u); }},
+        {"SaveOptions\\PNG\\Interlace=yes", "", [] { EXPECT_EQ(kPngInterlace.get(), 1u); }},
+        {"SaveOptions\\PNG\\Interlace=On", "", [] { EXPECT_EQ(kPngInterlace.get(), 1u); }},
+        {"SaveOptions\\PNG\\Interlace=true", "", [] { EXPECT_EQ(kPngInterlace.get(), 1u); }},
+        {"SaveOptions\\PNG\\Interlace=1", "", [] { EXPECT_EQ(kPngInterlace.get(), 1u); }},
+        {"SaveOptions\\PNG\\Interlace=2", flag + "\"2\"; ignored", [] { EXPECT_EQ(kPngInterlace.get(), 0u); }},
+        {"SaveOptions\\PNG\\Interlace=maybe", flag + "\"maybe\"; ignored", [] { EXPECT_EQ(kPngInterlace.get(), 0u); }},
+        {"View\\FitMode=2", "", [] { EXPECT_EQ(kFitMode.get(), 2u); }},
+        {"View\\FitMode=3", "setting \"View\\FitMode\" takes a choice from 0 to 2, not \"3\"; ignored",
+         [] { EXPECT_EQ(kFitMode.get(), 0u); }},
+        {"Window\\BackgroundColor=16777215", "", [] { EXPECT_EQ(kBackground.get(), 0xFFFFFFu); }},
+        {"Window\\BackgroundColor=16777216",
+         "setting \"Window\\BackgroundColor\" takes a colour 0xBBGGRR from 0 to 16777215, not \"16777216\"; ignored",
+         [] { EXPECT_EQ(kBackground.get(), 0u); }},
+        // A text setting takes a number as the text it reads.
+        {"Slideshow\\Controller\\Position=12", "", [] { EXPECT_EQ(kControllerPosition.get(), "12"); }},
+        {"slideshow\\controller\\position=\"a \\\"b\\\"\"", "",
+         [] { EXPECT_EQ(kControllerPosition.get(), "a \"b\""); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        settings::clearOverrides();
+        settings::resetCachesForTesting();
+        std::string warning = "left over";
+        EXPECT_TRUE(settings::addOverride(c.arg, &warning));
+        EXPECT_EQ(warning, c.warning);
+        c.check();
+    }
+    // A value that is refused leaves the one given before it in force.
+    settings::clearOverrides();
+    ASSERT_TRUE(settings::addOverride("SaveOptions\\JFIF\\Quality=60"));
+    ASSERT_TRUE(settings::addOverride("SaveOptions\\JFIF\\Quality=600"));
+    EXPECT_EQ(kJpegQuality.get(), 60u);
+}
+
+TEST_F(SettingsFile, FileValuesASettingCannotTakeReadAsTheDefaultAndAreReported) {
+    writeText(ini_,
+              "[Loading]\nAnimate=off\n"
+              "[SaveOptions\\PNG]\nInterlace=Yes\n"
+              "[SaveOptions\\JFIF]\nQuality=300\n"
+              "[View]\nFitMode=5\n"
+              "[Window]\nBackgroundColor=\"white\"\n"
+              "[Bogus]\nKey=1\n");
+    StderrCapture err;
+    EXPECT_EQ(kAnimate.get(), 0u);
+    EXPECT_EQ(kPngInterlace.get(), 1u);
+    EXPECT_EQ(kJpegQuality.get(), 75u);
+    EXPECT_EQ(kFitMode.get(), 0u);
+    EXPECT_EQ(kBackground.get(), 0u);
+    EXPECT_EQ(err.finish(), "") << "every line could be read";
+
+    std::map<std::string, std::string> problems;
+    for (const auto& [path, value] : settings::fileValues()) problems[path] = settings::valueProblem(path, value);
+    const std::map<std::string, std::string> expected = {
+        {"Loading\\Animate", ""},
+        {"SaveOptions\\PNG\\Interlace", ""},
+        {"SaveOptions\\JFIF\\Quality", "setting \"SaveOptions\\JFIF\\Quality\" takes a number from 0 to 100, not 300"},
+        {"View\\FitMode", "setting \"View\\FitMode\" takes a choice from 0 to 2, not 5"},
+        {"Window\\BackgroundColor",
+         "setting \"Window\\BackgroundColor\" takes a colour 0xBBGGRR from 0 to 16777215, not \"white\""},
+        {"Bogus\\Key", "unknown setting \"Bogus\\Key\""},
+    };
+    EXPECT_EQ(problems, expected);
+
+    // Words are for yes/no settings only; elsewhere the line cannot be read.
+    writeText(ini_, "[SaveOptions\\JFIF]\nQuality=yes\n[Bogus]\nFlag=on\n");
+    settings::resetCachesForTesting();
+    StderrCapture again;
+    EXPECT_EQ(kJpegQuality.get(), 75u);
+    const std::string out = again.finish();
+    EXPECT_NE(out.find("2 lines cannot be read"), std::string::npos) << out;
+    EXPECT_TRUE(settings::fileValues().empty());
+}
+
+TEST_F(SettingsFile, AFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    fs::create_directory(dir_.path / "folder");
+    ASSERT_EQ(mkfifo((dir_.path / "fifo").c_str(), 0600), 0);
+    writeText(dir_.path / "good.ini", "[SaveOptions\\JFIF]\nQuality=90\n");
+    struct Case {
+        fs::path file;
+        bool loads;
+        std::string reason;
+        uint32_t quality;
+    };
+    const Case cases[] = {
+        {dir_.path / "missing.ini", true, "", 75},
+        {dir_.path / "good.ini", true, "", 90},
+        {dir_.path / "folder", false, "Is a directory", 75},
+        {dir_.path / "fifo", false, "not a regular file but a FIFO", 75},
+        {"/dev/null", false, "not a regular file but a character device", 75},
+    };
+    // Opening a FIFO nobody writes to used to wait for ever: a regression ends the run here.
+    alarm(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        settings::setFilePath(c.file.string());
+        settings::resetCachesForTesting();
+        std::string reason;
+        EXPECT_EQ(settings::loadFile(&reason), c.loads);
+        EXPECT_EQ(reason, c.reason);
+        StderrCapture err;
+        EXPECT_EQ(kJpegQuality.get(), c.quality);
+        EXPECT_EQ(err.finish(), "") << "the reason went to the caller, not into a warning";
+    }
+    // Without a caller to tell, the reason is the usual warning.
+    settings::setFilePath((dir_.path / "fifo").string());
+    settings::resetCachesForTesting();
+    StderrCapture err;
+    EXPECT_FALSE(settings::loadFile());
+    EXPECT_EQ(kJpegQuality.get(), 75u);
+    EXPECT_NE(err.finish().find("warning: cannot read the settings file (not a regular file but a FIFO)"),
+              std::string::npos);
+    alarm(0);
 }
 
 }  // namespace

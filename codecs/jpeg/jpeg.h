@@ -35,9 +35,9 @@ enum class JFIFERROR : uint32_t {
 };
 
 namespace keys {
-inline constinit const NumericSetting kJfifQuality{"SaveOptions\\JFIF\\Quality", 75};
-inline constinit const NumericSetting kJfifSmooth{"SaveOptions\\JFIF\\Smooth", 0};
-inline constinit const NumericSetting kJfifEntropy{"SaveOptions\\JFIF\\Entropy", 1};
+inline constinit const NumericSetting kJfifQuality{"SaveOptions\\JFIF\\Quality"};
+inline constinit const NumericSetting kJfifSmooth{"SaveOptions\\JFIF\\Smooth"};
+inline constinit const NumericSetting kJfifEntropy{"SaveOptions\\JFIF\\Entropy"};
 }  // namespace keys
 
 namespace jpeg {

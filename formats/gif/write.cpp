@@ -17,8 +17,8 @@ namespace tabrix {
 
 namespace {
 
-constinit const NumericSetting kSaveGIF89a{"SaveOptions\\GIF\\GIF89a", 0};
-constinit const NumericSetting kSaveInterlace{"SaveOptions\\GIF\\Interlace", 0};
+constinit const NumericSetting kSaveGIF89a{"SaveOptions\\GIF\\GIF89a"};
+constinit const NumericSetting kSaveInterlace{"SaveOptions\\GIF\\Interlace"};
 
 // The same picture as an indexed image when it has at most 256 colours;
 // colour reduction proper is not done here.

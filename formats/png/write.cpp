@@ -18,11 +18,11 @@ namespace tabrix {
 
 namespace {
 
-constinit const NumericSetting kSaveInterlace{"SaveOptions\\PNG\\Interlace", 0};
-constinit const NumericSetting kSaveHistogram{"SaveOptions\\PNG\\Histogram", 0};
-constinit const NumericSetting kSaveTime{"SaveOptions\\PNG\\Time", 0};
-constinit const NumericSetting kSaveUseTRNS{"SaveOptions\\PNG\\UseTRNS", 1};
-constinit const NumericSetting kSaveGrayPLTE{"SaveOptions\\PNG\\GrayPLTE", 1};
+constinit const NumericSetting kSaveInterlace{"SaveOptions\\PNG\\Interlace"};
+constinit const NumericSetting kSaveHistogram{"SaveOptions\\PNG\\Histogram"};
+constinit const NumericSetting kSaveTime{"SaveOptions\\PNG\\Time"};
+constinit const NumericSetting kSaveUseTRNS{"SaveOptions\\PNG\\UseTRNS"};
+constinit const NumericSetting kSaveGrayPLTE{"SaveOptions\\PNG\\GrayPLTE"};
 
 struct Pass {
     uint32_t row0, col0, rowStep, colStep;

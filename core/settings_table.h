@@ -1,0 +1,196 @@
+// Every setting the program reads, in one table: path, kind, default, valid values
+// and meaning. Records take their defaults from here, and --set, the settings file
+// check and "tabrix --help settings" read it.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace tabrix::settings {
+
+enum class Kind : uint8_t {
+    Flag,    // 0 or 1; --set and the settings file also take yes/no, on/off, true/false
+    Number,  // a number from min to max
+    Choice,  // one of the numbered choices, 0 to max
+    Colour,  // 0xBBGGRR, red in the lowest byte
+    Text,
+};
+
+struct KnownSetting {
+    const char* path;
+    Kind kind;
+    uint32_t defaultNumber;
+    const char* defaultText;  // Text only
+    uint32_t min, max;        // the valid numbers, both included
+    const char* choices;      // Choice: the meanings of 0, 1, ... separated by '|'
+    const char* meaning;
+};
+
+namespace table_detail {
+
+constexpr KnownSetting flag(const char* path, uint32_t dflt, const char* meaning) {
+    return {path, Kind::Flag, dflt, "", 0, 1, "", meaning};
+}
+constexpr KnownSetting number(const char* path, uint32_t dflt, uint32_t min, uint32_t max, const char* meaning) {
+    return {path, Kind::Number, dflt, "", min, max, "", meaning};
+}
+constexpr uint32_t choiceCount(std::string_view choices) {
+    uint32_t n = 1;
+    for (char c : choices) n += c == '|';
+    return n;
+}
+constexpr KnownSetting choice(const char* path, uint32_t dflt, const char* choices, const char* meaning) {
+    return {path, Kind::Choice, dflt, "", 0, choiceCount(choices) - 1, choices, meaning};
+}
+constexpr KnownSetting colour(const char* path, uint32_t dflt, const char* meaning) {
+    return {path, Kind::Colour, dflt, "", 0, 0xFFFFFF, "", meaning};
+}
+constexpr KnownSetting text(const char* path, const char* dflt, const char* meaning) {
+    return {path, Kind::Text, 0, dflt, 0, 0, "", meaning};
+}
+
+}  // namespace table_detail
+
+// Grouped by section, in the order "tabrix --help settings" lists them.
+inline constexpr KnownSetting kKnownSettings[] = {
+    table_detail::flag("Loading\\Animate", 1,
+                       "Compose the images of a multi-image GIF into one animation; off reads each image as a page."),
+    table_detail::number("Loading\\StartupMode", 0, 0, 0xFFFFFFFF,
+                         "How the viewer starts; kept for the viewer's start-up, no command uses it yet."),
+    table_detail::choice("Loading\\WildcardBehavior", 0,
+                         "set the file list and load the first file|set the file mask and load the first file|"
+                         "set the file mask and show the open window",
+                         "What a file argument with wildcards does."),
+    table_detail::flag("Loading\\SingleInstance", 0,
+                       "Hand the files to a viewer that is already running instead of starting another."),
+
+    table_detail::flag("FileSave\\SaveMask", 1,
+                       "Keep transparency when the target format can store it; off flattens it onto the "
+                       "background colour."),
+    table_detail::colour("Window\\BackgroundColor", 0,
+                         "Fills flattened transparency, corners uncovered by rotating and the bands of a fitted "
+                         "resize (16777215 is white)."),
+    table_detail::flag("Window\\ShowBorders", 1, "The viewer window has borders."),
+
+    table_detail::flag("View\\FitImage", 1, "Fit pictures to the viewer window automatically."),
+    table_detail::choice("View\\FitMode", 0,
+                         "shrink larger pictures only|enlarge smaller pictures only|shrink and enlarge",
+                         "Which pictures the automatic fit changes."),
+    table_detail::flag("View\\CenterImage", 1, "Centre a picture that is smaller than the window."),
+    table_detail::flag("View\\ZoomLock", 0, "Keep a manual zoom when the next picture is loaded."),
+    table_detail::flag("Fullscreen\\FitImage", 1, "Fit pictures to the screen automatically in full-screen view."),
+    table_detail::choice("Fullscreen\\FitMode", 2,
+                         "shrink larger pictures only|enlarge smaller pictures only|shrink and enlarge",
+                         "Which pictures the automatic fit changes in full-screen view."),
+    table_detail::flag("Fullscreen\\CenterImage", 1,
+                       "Centre a picture that is smaller than the screen in full-screen view."),
+    table_detail::flag("FullScreen\\ShowPointer", 0, "Show the mouse pointer in full-screen view."),
+
+    table_detail::flag("PosCtrl\\AutosizeOnLoad", 1, "Resize the window to each picture that is loaded."),
+    table_detail::flag("PosCtrl\\AutosizeOnEdit", 1, "Resize the window when the picture is edited or zoomed."),
+    table_detail::flag("PosCtrl\\ExpandToDesktop", 1, "Let \"zoom to fit\" grow the window up to the whole screen."),
+    table_detail::choice("PosCtrl\\Mode", 1,
+                         "never move it|move it only as far as it must to stay on screen|centre it on the screen|"
+                         "upper left corner|upper right corner|lower left corner|lower right corner",
+                         "Where the window goes when it is resized."),
+    table_detail::flag("PosCtrl\\IgnoreTaskbar", 0, "The window may cover the task bar."),
+    table_detail::flag("PosCtrl\\AllowBorderEx", 0,
+                       "The window's left and top borders may leave the screen so the picture itself fits."),
+    table_detail::choice("PosCtrl\\DesktopMode", 0,
+                         "the active monitor for place and size|the whole desktop for place, the active monitor "
+                         "for size|the whole desktop for place and size",
+                         "The area the window is placed in and sized to."),
+
+    table_detail::choice("FileSequencer\\Sequence", 3, "first|last|previous|next",
+                         "The direction of the last step through a folder, offered again for the next."),
+    table_detail::flag("FileSequencer\\Refresh", 1, "Read a folder's file list again when the folder changes."),
+    table_detail::flag("FileSequencer\\Preload", 1, "Read the next picture in the direction of travel ahead of time."),
+    table_detail::flag("FileSequencer\\Wrap", 1, "Step from the last file of a folder to the first and back."),
+
+    table_detail::flag("SaveOptions\\GIF\\GIF89a", 0,
+                       "Always write GIF89a; off writes GIF87a unless the picture has transparency."),
+    table_detail::flag("SaveOptions\\GIF\\Interlace", 0, "Write GIF files interlaced."),
+    table_detail::flag("SaveOptions\\PNG\\Interlace", 0, "Write PNG files interlaced (Adam7)."),
+    table_detail::flag("SaveOptions\\PNG\\Histogram", 0, "Add a histogram (hIST) to PNG files with a palette."),
+    table_detail::flag("SaveOptions\\PNG\\Time", 0, "Record the time of writing in PNG files (tIME)."),
+    table_detail::flag("SaveOptions\\PNG\\UseTRNS", 1,
+                       "Keep transparency that is all-or-nothing as a transparent colour (tRNS) rather than an "
+                       "alpha channel."),
+    table_detail::flag("SaveOptions\\PNG\\GrayPLTE", 1,
+                       "Write a grey picture with a palette instead when that comes out smaller."),
+    table_detail::number("SaveOptions\\JFIF\\Quality", 75, 0, 100, "JPEG quality."),
+    table_detail::number("SaveOptions\\JFIF\\Smooth", 0, 0, 100, "JPEG smoothing before compression, 0 for none."),
+    table_detail::flag("SaveOptions\\JFIF\\Entropy", 1,
+                       "Optimise the JPEG Huffman tables (a second pass, smaller files)."),
+
+    table_detail::flag("Slideshow\\DefaultSlideSettings\\UseTimer", 1,
+                       "A new slide moves on by itself after its display time; off waits for the user."),
+    table_detail::number("Slideshow\\DefaultSlideSettings\\DspTime", 5, 0, 0xFFFFFFFF,
+                         "The display time of a new slide, in seconds."),
+    table_detail::flag("Slideshow\\DefaultSlideSettings\\DspNotes", 0,
+                       "A new slide shows its notes in the information window."),
+    table_detail::flag("Slideshow\\FullScreen", 1, "Show slideshows in full-screen view."),
+    table_detail::flag("Slideshow\\ContinuousRun", 0, "Start a slideshow over after its last slide."),
+    table_detail::flag("Slideshow\\ShowControl", 1, "Show the slideshow controller."),
+    table_detail::flag("Slideshow\\SwapButtons", 0, "Swap the slideshow controller's buttons."),
+    table_detail::flag("Slideshow\\AutoScramble", 0, "Put the slides in a random order when a show starts."),
+    table_detail::flag("Slideshow\\AutoStart", 0, "Start a slideshow as soon as it is opened."),
+    table_detail::text("Slideshow\\Controller\\Position", "",
+                       "Where the slideshow controller was last placed; kept by the viewer."),
+    table_detail::text("Slideshow\\InfoWindow\\SizeAndPosition", "",
+                       "Size and place of the slide information window; kept by the viewer."),
+    table_detail::flag("Slideshow\\CopySettings\\CopyAll", 0,
+                       "\"Copy slide settings\" copies all of them; off copies only those chosen below."),
+    table_detail::flag("Slideshow\\CopySettings\\UseTimer", 1,
+                       "\"Copy slide settings\" copies the manual or automatic advance."),
+    table_detail::flag("Slideshow\\CopySettings\\DspTime", 1, "\"Copy slide settings\" copies the display time."),
+    table_detail::flag("Slideshow\\CopySettings\\DspNotes", 1,
+                       "\"Copy slide settings\" copies whether the notes are shown."),
+    table_detail::flag("Slideshow\\CopySettings\\NoteText", 0, "\"Copy slide settings\" copies the notes text."),
+
+    table_detail::flag("Confirmations\\Slideshow", 1, "Ask for confirmation in the slideshow window."),
+};
+
+constexpr std::span<const KnownSetting> knownSettings() { return kKnownSettings; }
+
+// Setting paths match without regard to ASCII case, as in the store.
+constexpr bool samePath(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+constexpr const KnownSetting* findKnown(std::string_view path) {
+    for (const KnownSetting& k : kKnownSettings)
+        if (samePath(k.path, path)) return &k;
+    return nullptr;
+}
+
+// Not constexpr, so a record naming a path the table lacks fails to compile here.
+const KnownSetting& settingMissingFromTheTable();
+
+consteval const KnownSetting& known(const char* path, bool text) {
+    const KnownSetting* k = findKnown(path);
+    if (!k || (k->kind == Kind::Text) != text) return settingMissingFromTheTable();
+    return *k;
+}
+
+// Each path once; every default one of the setting's valid values.
+consteval bool tableIsConsistent() {
+    for (size_t i = 0; i < std::size(kKnownSettings); ++i) {
+        const KnownSetting& k = kKnownSettings[i];
+        if (k.kind != Kind::Text && (k.defaultNumber < k.min || k.defaultNumber > k.max || k.min > k.max))
+            return false;
+        for (size_t j = i + 1; j < std::size(kKnownSettings); ++j)
+            if (samePath(k.path, kKnownSettings[j].path)) return false;
+    }
+    return true;
+}
+static_assert(tableIsConsistent(), "a setting is listed twice or its default is not one of its values");
+
+}  // namespace tabrix::settings
