@@ -61,6 +61,7 @@ struct InfoRow {
     const FormatInfo* format = nullptr;
     DetectResult result;
     uint32_t messageId = 0;
+    std::vector<Slide> slides;  // of a show, with --full
 };
 
 // Recognises the file the way the load core does, so whatever --decode
@@ -137,9 +138,7 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
         out += "]";
         if (loaded->result == kSlideshowCode) {
             out += ",\"slideshow\":true,\"slides\":[";
-            std::vector<Slide> slides;
-            readSlideshowFile(row.file, slides);
-            for (const Slide& s : slides) {
+            for (const Slide& s : row.slides) {
                 out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
                 appendJsonString(out, s.fileName);
                 out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
@@ -182,10 +181,8 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
     for (const auto& item : *d.infoItems)
         if (item) std::printf("  %s: %s\n", item->label().c_str(), item->value().c_str());
     if (loaded.result == kSlideshowCode) {
-        std::vector<Slide> slides;
-        readSlideshowFile(row.file, slides);
-        std::printf("  slides: %zu\n", slides.size());
-        for (const Slide& s : slides) {
+        std::printf("  slides: %zu\n", row.slides.size());
+        for (const Slide& s : row.slides) {
             std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber), s.fileName.c_str(),
                         s.useTimer ? "on" : "off (manual)", s.displayTime, s.showNotes ? "shown" : "hidden");
             std::string_view notes = s.notes;
@@ -197,6 +194,24 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
             }
         }
     }
+}
+
+// Read from where detection finds the show, so a wrapped one lists its slides
+// too.
+std::vector<Slide> showSlides(const FormatRegistry& registry, const std::string& file) {
+    std::vector<Slide> slides;
+    if (file != "-") {
+        readSlideshowFile(registry, file, slides);
+        return slides;
+    }
+    try {
+        const auto bytes = standardInput();
+        MemoryInStream in(bytes->data(), bytes->size(), 0, file);
+        slides = readSlideshow(registry, in, {});
+    } catch (...) {
+        // Standard input that could not be held was reported by the load.
+    }
+    return slides;
 }
 
 }  // namespace
@@ -214,6 +229,7 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
             loaded = loadFile(registry, file, page);
             if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
+            if (loaded.result == kSlideshowCode) row.slides = showSlides(registry, file);
         } else if (row.messageId) {
             printMessage(file, row.messageId);
             status = worse(status, kExitFailed);

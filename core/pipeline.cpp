@@ -27,8 +27,6 @@ void dropPicture(ImageDocument& document) {
 const NumericSetting kSaveMask{"FileSave\\SaveMask", 1};
 const NumericSetting kBackgroundColor{"Window\\BackgroundColor", 0};
 
-const FormatCode kSlideshowFormat{"SSHW"};
-
 // Looks for a known signature after other data; at each hit only the
 // detectors of the formats that start with it are asked. On success the
 // stream's base is left at the image's start.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/pipeline.h"
 #include "core/strings.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -203,8 +204,30 @@ void writeLine(OutStream& out, int level, std::string_view keyword, std::string_
 
 std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory) {
     ShowParser parser(showDirectory);
+    // Lines end in LF or CRLF, where a bare CR stays in the text (notes may
+    // hold one); a file whose first line ends in a bare CR, as Mac text does,
+    // ends every line that way.
+    enum class Ends { Unknown, Lf, Cr } ends = Ends::Unknown;
     std::string line;
     bool anything = false;  // bytes seen since the last line end
+    bool afterCr = false;   // a CR whose meaning waits for the next byte
+    auto add = [&](const char* bytes, size_t count) {
+        line.append(bytes, std::min(count, kMaxSlideshowLine - line.size()));
+    };
+    auto endLine = [&] {
+        parser.line(line);
+        line.clear();
+        anything = false;
+    };
+    // Settles a CR that is not followed by LF.
+    auto bareCr = [&] {
+        afterCr = false;
+        if (ends == Ends::Unknown) ends = Ends::Cr;
+        if (ends == Ends::Cr)
+            endLine();
+        else
+            add("\r", 1);
+    };
     for (;;) {
         try {
             stream.fill();
@@ -212,31 +235,71 @@ std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirector
             // End of file or a read error: keep what was read.
             break;
         }
-        const uint8_t* p = stream.cursor();
+        const char* p = reinterpret_cast<const char*>(stream.cursor());
         const size_t n = stream.available();
-        const void* nl = std::memchr(p, '\n', n);
-        const size_t take = nl ? size_t(static_cast<const uint8_t*>(nl) - p) : n;
-        const size_t room = kMaxSlideshowLine - line.size();
-        line.append(reinterpret_cast<const char*>(p), std::min(take, room));
-        anything = true;
-        stream.advance(nl ? take + 1 : take);
-        if (nl) {
-            parser.line(line);
-            line.clear();
-            anything = false;
+        size_t i = 0;
+        while (i < n) {
+            if (afterCr) {
+                if (p[i] != '\n') {
+                    bareCr();
+                    continue;
+                }
+                afterCr = false;
+                ++i;
+                if (ends == Ends::Unknown) ends = Ends::Lf;
+                // The parser drops the CR of a CRLF itself.
+                if (ends == Ends::Lf) add("\r", 1);
+                endLine();
+                continue;
+            }
+            size_t j = i;
+            while (j < n && p[j] != '\n' && p[j] != '\r') ++j;
+            add(p + i, j - i);
+            anything = true;
+            if (j == n) {
+                i = n;
+                break;
+            }
+            i = j + 1;
+            if (p[j] == '\r') {
+                afterCr = true;
+                continue;
+            }
+            if (ends == Ends::Unknown) ends = Ends::Lf;
+            endLine();
         }
+        stream.advance(n);
     }
+    if (afterCr) bareCr();
     if (anything) parser.line(line);
     return parser.take();
 }
 
-uint32_t readSlideshowFile(const std::string& fileName, std::vector<Slide>& slides) {
+std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory) {
+    const int64_t base = stream.base(), start = stream.tell();
+    Detection found;
+    try {
+        found = findFormat(registry, stream, false);
+    } catch (...) {
+        // What cannot be read here cannot be read below either; the plain
+        // read keeps what it gets.
+    }
+    if (found && found.result.formatCode == kSlideshowFormat) {
+        found.source->seek(0);
+        return readSlideshow(*found.source, showDirectory);
+    }
+    stream.setBase(base);
+    stream.seek(start);
+    return readSlideshow(stream, showDirectory);
+}
+
+uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides) {
     slides.clear();
     try {
         InFile stream(fileName, InStream::kDefaultBufferSize);
         size_t slash = fileName.find_last_of('/');
         std::string directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-        slides = readSlideshow(stream, directory);
+        slides = readSlideshow(registry, stream, directory);
         return 0;
     } catch (...) {
         uint32_t id = messageForLoadException();

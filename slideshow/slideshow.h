@@ -82,8 +82,14 @@ constexpr size_t kMaxSlides = 65536;
 // showDirectory (empty: left as they are). Damaged lines are passed over.
 std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory);
 
-// Reads a show file; returns the message id of a failure (0 on success).
-uint32_t readSlideshowFile(const std::string& fileName, std::vector<Slide>& slides);
+// Reads the show in stream where the load core finds it: as it is, behind a
+// MacBinary header or text-wrapped (a Base64 mail part, uuencode and the
+// rest). A stream that registry does not take for a show is read as it is.
+std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory);
+
+// Reads a show file the same way; returns the message id of a failure (0 on
+// success).
+uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides);
 
 // Writes the text of a show. Throws OUTFILEERROR as the stream does.
 void writeSlideshow(OutStream& stream, std::span<const Slide> slides);

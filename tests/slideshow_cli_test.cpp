@@ -55,4 +55,31 @@ TEST(SlideshowCli, InfoFullListsTheSlides) {
     std::filesystem::remove_all(d);
 }
 
+TEST(SlideshowCli, WrappedShowsListTheirSlides) {
+    const std::string data = std::string(TABRIX_TEST_DATA) + "/shw/";
+    auto slides = [](const std::string& dir) {
+        return "\"slides\":[{\"file\":\"" + dir +
+               "beach.png\",\"use_timer\":false,\"display_time\":9,\"show_notes\":true,"
+               "\"notes\":\"sunny\\r\\nand warm\"},"
+               "{\"file\":\"/pics/hill.gif\",\"use_timer\":true,\"display_time\":5,"
+               "\"show_notes\":false,\"notes\":\"\"}]";
+    };
+    const struct {
+        const char* what;
+        std::string args;
+        std::string dir;  // where relative names are taken from
+    } cases[] = {
+        {"Base64 part of a mail", "'" + data + "mail-base64.SHW'", data},
+        {"CR line ends", "'" + data + "mac-cr.SHW'", data},
+        {"standard input", "- < '" + data + "mail-base64.SHW'", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CliRun json = tabrix("--info --full --json " + c.args);
+        EXPECT_EQ(json.status, 0) << json.out;
+        EXPECT_NE(json.out.find("\"format\":\"SSHW\""), std::string::npos) << json.out;
+        EXPECT_NE(json.out.find(slides(c.dir)), std::string::npos) << json.out;
+    }
+}
+
 }  // namespace
