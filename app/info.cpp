@@ -62,6 +62,7 @@ struct InfoRow {
     DetectResult result;
     uint32_t messageId = 0;
     std::vector<Slide> slides;  // of a show, with --full
+    size_t droppedSlides = 0;   // beyond the most a show holds
 };
 
 // Recognises the file the way the load core does, so whatever --decode
@@ -114,6 +115,11 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     }
     uint32_t messageId = row.messageId;
     if (loaded && !messageId) messageId = loaded->document->errorMessageId;
+    std::string message(loadString(messageId));
+    if (!messageId && row.droppedSlides) {
+        messageId = msg::SlideshowSlidesDropped;
+        message = droppedSlidesMessage(row.droppedSlides);
+    }
     if (loaded) {
         const ImageDocument& d = *loaded->document;
         out += ",\"pages\":" + std::to_string(d.pageCount);
@@ -154,7 +160,7 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     if (messageId || loaded) {
         out += ",\"message_id\":" + std::to_string(messageId) + ",\"message\":";
         if (messageId)
-            appendJsonString(out, loadString(messageId));
+            appendJsonString(out, message);
         else
             out += "null";
     }
@@ -177,7 +183,10 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
         std::printf(" ms\n");
     }
     uint32_t messageId = row.messageId ? row.messageId : d.errorMessageId;
-    if (messageId) std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
+    if (messageId)
+        std::printf("  message: %s\n", std::string(loadString(messageId)).c_str());
+    else if (row.droppedSlides)
+        std::printf("  message: %s\n", droppedSlidesMessage(row.droppedSlides).c_str());
     for (const auto& item : *d.infoItems)
         if (item) std::printf("  %s: %s\n", item->label().c_str(), item->value().c_str());
     if (loaded.result == kSlideshowCode) {
@@ -198,16 +207,17 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
 
 // Read from where detection finds the show, so a wrapped one lists its slides
 // too.
-std::vector<Slide> showSlides(const FormatRegistry& registry, const std::string& file) {
+std::vector<Slide> showSlides(const FormatRegistry& registry, const std::string& file, size_t& dropped) {
     std::vector<Slide> slides;
+    dropped = 0;
     if (file != "-") {
-        readSlideshowFile(registry, file, slides);
+        readSlideshowFile(registry, file, slides, &dropped);
         return slides;
     }
     try {
         const auto bytes = standardInput();
         MemoryInStream in(bytes->data(), bytes->size(), 0, file);
-        slides = readSlideshow(registry, in, {});
+        slides = readSlideshow(registry, in, {}, &dropped);
     } catch (...) {
         // Standard input that could not be held was reported by the load.
     }
@@ -229,7 +239,10 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
             loaded = loadFile(registry, file, page);
             if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
-            if (loaded.result == kSlideshowCode) row.slides = showSlides(registry, file);
+            if (loaded.result == kSlideshowCode) {
+                row.slides = showSlides(registry, file, row.droppedSlides);
+                if (row.droppedSlides) printError(file, "warning: " + droppedSlidesMessage(row.droppedSlides));
+            }
         } else if (row.messageId) {
             printMessage(file, row.messageId);
             status = worse(status, kExitFailed);

@@ -124,6 +124,7 @@ public:
     }
 
     std::vector<Slide> take() { return std::move(slides_); }
+    size_t dropped() const { return dropped_; }
 
 private:
     static const std::array<std::string, 10>& lowerKeywords() {
@@ -158,10 +159,13 @@ private:
         switch (keyword) {
             case kEndImage:
                 inSlide_ = false;
-                if (!slide_.fileName.empty() && slides_.size() < kMaxSlides) {
-                    slide_.serialNumber = uint16_t(slides_.size());
-                    slides_.push_back(std::move(slide_));
+                if (slide_.fileName.empty()) break;
+                if (slides_.size() == kMaxSlides) {
+                    ++dropped_;
+                    break;
                 }
+                slide_.serialNumber = uint16_t(slides_.size());
+                slides_.push_back(std::move(slide_));
                 break;
             case kFileName: slide_.fileName = value.empty() ? std::string() : resolve(value, directory_); break;
             case kUseTimer: readSwitch(value, slide_.useTimer); break;
@@ -187,6 +191,7 @@ private:
     std::vector<Slide> slides_;
     Slide slide_;
     size_t noteLines_ = 0;
+    size_t dropped_ = 0;
     bool inShow_ = false;
     bool inSlide_ = false;
 };
@@ -202,7 +207,7 @@ void writeLine(OutStream& out, int level, std::string_view keyword, std::string_
 
 }  // namespace
 
-std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory) {
+std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory, size_t* dropped) {
     ShowParser parser(showDirectory);
     // Lines end in LF or CRLF, where a bare CR stays in the text (notes may
     // hold one); a file whose first line ends in a bare CR, as Mac text does,
@@ -272,10 +277,12 @@ std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirector
     }
     if (afterCr) bareCr();
     if (anything) parser.line(line);
+    if (dropped) *dropped = parser.dropped();
     return parser.take();
 }
 
-std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory) {
+std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory,
+                                 size_t* dropped) {
     const int64_t base = stream.base(), start = stream.tell();
     Detection found;
     try {
@@ -286,25 +293,36 @@ std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& strea
     }
     if (found && found.result.formatCode == kSlideshowFormat) {
         found.source->seek(0);
-        return readSlideshow(*found.source, showDirectory);
+        return readSlideshow(*found.source, showDirectory, dropped);
     }
     stream.setBase(base);
     stream.seek(start);
-    return readSlideshow(stream, showDirectory);
+    return readSlideshow(stream, showDirectory, dropped);
 }
 
-uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides) {
+uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides,
+                           size_t* dropped) {
     slides.clear();
+    if (dropped) *dropped = 0;
     try {
         InFile stream(fileName, InStream::kDefaultBufferSize);
         size_t slash = fileName.find_last_of('/');
         std::string directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-        slides = readSlideshow(registry, stream, directory);
+        slides = readSlideshow(registry, stream, directory, dropped);
         return 0;
     } catch (...) {
         uint32_t id = messageForLoadException();
         return id ? id : msg::FileIOError;
     }
+}
+
+std::string droppedSlidesMessage(size_t dropped) {
+    std::string text(loadString(msg::SlideshowSlidesDropped));
+    for (size_t value : {dropped, kMaxSlides}) {
+        const size_t at = text.find("%s");
+        if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
+    }
+    return text;
 }
 
 void writeSlideshow(OutStream& out, std::span<const Slide> slides) {

@@ -82,4 +82,44 @@ TEST(SlideshowCli, WrappedShowsListTheirSlides) {
     }
 }
 
+TEST(SlideshowCli, ShowsOverTheLimitWarnHowManySlidesWereDropped) {
+    char dir[] = "/tmp/tabrix-cli-shw-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    const struct {
+        size_t slides;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {65536, ""},
+        {65536 + 7, "7 slides were dropped (a slideshow holds at most 65536)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slides);
+        const std::string show = d + "/big.SHW";
+        {
+            std::ofstream out(show, std::ios::binary);
+            out << "Tabrix SlideShow\r\nBeginShow\r\n";
+            for (size_t i = 0; i < c.slides; ++i) out << "BeginImage\r\nFileName /p/" << i << ".png\r\nEndImage\r\n";
+            out << "EndShow\r\n";
+        }
+        const std::string warning = *c.warning ? "tabrix: " + show + ": warning: " + c.warning + "\n" : "";
+
+        CliRun json = tabrix("--info --full --json '" + show + "'");
+        EXPECT_EQ(json.status, 0);
+        EXPECT_EQ(json.err, warning);
+        EXPECT_NE(json.out.find("{\"file\":\"/p/65535.png\""), std::string::npos);
+        EXPECT_EQ(json.out.find("{\"file\":\"/p/65536.png\""), std::string::npos);
+        const std::string message = *c.warning ? ",\"message_id\":19003,\"message\":\"" + std::string(c.warning) + "\"}"
+                                               : ",\"message_id\":0,\"message\":null}";
+        EXPECT_NE(json.out.find(message), std::string::npos) << json.out.substr(json.out.size() - 200);
+
+        CliRun text = tabrix("--info --full '" + show + "'");
+        EXPECT_EQ(text.status, 0);
+        EXPECT_EQ(text.err, warning);
+        EXPECT_NE(text.out.find("  slides: 65536\n"), std::string::npos);
+        EXPECT_EQ(text.out.find("  message: ") != std::string::npos, *c.warning != 0);
+    }
+    std::filesystem::remove_all(d);
+}
+
 }  // namespace

@@ -311,6 +311,29 @@ TEST_F(Slideshow, DamagedInputLoadsWhatItCan) {
     EXPECT_EQ(all.back().fileName, "f65535");
 }
 
+TEST_F(Slideshow, SlidesBeyondTheLimitAreCounted) {
+    const struct {
+        size_t named, unnamed;  // slides with a file name, then slides without one
+        size_t dropped;
+    } cases[] = {
+        {kMaxSlides - 1, 0, 0}, {kMaxSlides, 0, 0}, {kMaxSlides + 1, 0, 1}, {kMaxSlides + 1000, 0, 1000},
+        {kMaxSlides, 10, 0},  // a slide without a name is no slide, over the limit or not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::string text = "Tabrix SlideShow\r\nBeginShow\r\n";
+        for (size_t i = 0; i < c.named; ++i) text += "BeginImage\r\nFileName f" + std::to_string(i) + "\r\nEndImage\r\n";
+        for (size_t i = 0; i < c.unnamed; ++i) text += "BeginImage\r\nDisplayTime 3\r\nEndImage\r\n";
+        text += "EndShow\r\n";
+        size_t dropped = 99;
+        MemoryInStream in(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const std::vector<Slide> slides = readSlideshow(builtinFormats(), in, {}, &dropped);
+        EXPECT_EQ(slides.size(), std::min(c.named, kMaxSlides));
+        EXPECT_EQ(dropped, c.dropped);
+    }
+    EXPECT_EQ(droppedSlidesMessage(1000), "1000 slides were dropped (a slideshow holds at most 65536)");
+}
+
 TEST_F(Slideshow, FilesAreRecognisedAndReplacedWhole) {
     char dir[] = "/tmp/tabrix-show-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
