@@ -80,6 +80,8 @@ struct InfoRow {
     DetectResult result;
     uint32_t messageId = 0;
     int osError = 0;  // the errno behind a "File I/O error"
+    std::vector<Slide> slides;  // of a show, with --full
+    size_t droppedSlides = 0;   // beyond the most a show holds
 };
 
 // Recognises the file the way the load core does, so whatever --decode
@@ -141,12 +143,17 @@ const char* unitWord(ResolutionUnit unit) {
 struct RowMessage {
     uint32_t id = 0;
     int osError = 0;
+    std::string text;  // when the message has values filled in
+
+    std::string shown() const { return text.empty() ? std::string(loadString(id)) : text; }
 };
 
 RowMessage rowMessage(const InfoRow& row, const Loaded* loaded) {
-    if (row.messageId) return {row.messageId, row.osError};
-    if (loaded && loaded->failed()) return {loaded->result, loaded->osError};
-    if (loaded) return {loaded->document->errorMessageId, 0};
+    if (row.messageId) return {row.messageId, row.osError, {}};
+    if (loaded && loaded->failed()) return {loaded->result, loaded->osError, {}};
+    if (loaded && loaded->document->errorMessageId) return {loaded->document->errorMessageId, 0, {}};
+    if (row.droppedSlides)
+        return {msg::SlideshowSlidesDropped, 0, droppedSlidesMessage(row.droppedSlides)};
     return {};
 }
 
@@ -169,7 +176,7 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     out += std::to_string(message.id);
     key(out, "message");
     if (message.id)
-        appendJsonString(out, loadString(message.id));
+        appendJsonString(out, message.shown());
     else
         out += "null";
     key(out, "reason");
@@ -229,9 +236,7 @@ std::string jsonLine(const InfoRow& row, const Loaded* loaded) {
     }
     if (loaded->result == kSlideshowCode) {
         out += ",\"slideshow\":true,\"slides\":[";
-        std::vector<Slide> slides;
-        readSlideshowFile(row.file, slides);
-        for (const Slide& s : slides) {
+        for (const Slide& s : row.slides) {
             out += s.serialNumber ? ",{\"file\":" : "{\"file\":";
             appendJsonString(out, s.fileName);
             out += std::string(",\"use_timer\":") + (s.useTimer ? "true" : "false");
@@ -266,7 +271,9 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
         std::printf(" ms\n");
     }
     const RowMessage message = rowMessage(row, &loaded);
-    if (message.id) std::printf("  message: %s\n", messageText(message.id, message.osError).c_str());
+    if (message.id)
+        std::printf("  message: %s\n",
+                    message.text.empty() ? messageText(message.id, message.osError).c_str() : message.text.c_str());
     for (const auto& item : *d.infoItems) {
         if (!item) continue;
         const std::string frame = item->frame() ? "Frame " + std::to_string(item->frame()) + ": " : "";
@@ -274,10 +281,8 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
                     shownOn(stdout, item->value()).c_str());
     }
     if (loaded.result == kSlideshowCode) {
-        std::vector<Slide> slides;
-        readSlideshowFile(row.file, slides);
-        std::printf("  slides: %zu\n", slides.size());
-        for (const Slide& s : slides) {
+        std::printf("  slides: %zu\n", row.slides.size());
+        for (const Slide& s : row.slides) {
             std::printf("  slide %u: %s; timer %s; %u s; notes %s\n", unsigned(s.serialNumber),
                         shownOn(stdout, s.fileName).c_str(),
                         s.useTimer ? "on" : "off (manual)", s.displayTime, s.showNotes ? "shown" : "hidden");
@@ -290,6 +295,23 @@ void printFullText(const InfoRow& row, const Loaded& loaded) {
             }
         }
     }
+}
+
+// Read from where detection finds the show, so a wrapped one lists its slides
+// too; standard input and FIFOs from the bytes already held.
+std::vector<Slide> showSlides(const FormatRegistry& registry, const std::string& file, size_t& dropped) {
+    std::vector<Slide> slides;
+    dropped = 0;
+    try {
+        if (const auto bytes = heldInput(file)) {
+            MemoryInStream in(bytes->data(), bytes->size(), 0, file);
+            return readSlideshow(registry, in, {}, &dropped);
+        }
+        readSlideshowFile(registry, file, slides, &dropped);
+    } catch (...) {
+        // An input that could not be held was reported by the load.
+    }
+    return slides;
 }
 
 }  // namespace
@@ -308,6 +330,10 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
             loaded = loadFile(registry, file, page);
             if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
+            if (loaded.result == kSlideshowCode) {
+                row.slides = showSlides(registry, file, row.droppedSlides);
+                if (row.droppedSlides) printError(file, "warning: " + droppedSlidesMessage(row.droppedSlides));
+            }
         } else if (row.messageId) {
             printMessage(file, row.messageId, row.osError);
             status = worse(status, kExitFailed);

@@ -28,8 +28,6 @@ void dropPicture(ImageDocument& document) {
 const NumericSetting kSaveMask{"FileSave\\SaveMask"};
 const NumericSetting kBackgroundColor{"Window\\BackgroundColor"};
 
-const FormatCode kSlideshowFormat{"SSHW"};
-
 // Looks for a known signature after other data; at each hit only the
 // detectors of the formats that start with it are asked. On success the
 // stream's base is left at the image's start.

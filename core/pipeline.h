@@ -18,6 +18,7 @@ namespace tabrix {
 
 // Returned by loadDocument for a slideshow file: the caller opens it as one.
 constexpr uint32_t kSlideshowCode = 20000;
+constexpr FormatCode kSlideshowFormat{"SSHW"};
 
 // How many bytes the embedded-image scan looks at.
 constexpr uint32_t kEmbeddedScanBytes = 131072;

@@ -182,46 +182,66 @@ const CharTable& Base64Decoder::table() {
 
 Base64Decoder::Base64Decoder(InStream& source, uint32_t bufferSize) : DecoderBase(source, bufferSize) {}
 
-// Four characters give three bytes; a line's leftover two or three give one
-// or two. Nothing is held back between lines.
-uint64_t Base64Decoder::mostDecodedFrom(uint64_t textBytes) const { return textBytes / 4 * 3 + 2; }
+// Four characters give three bytes, counting those of a group already begun;
+// a leftover two or three at the end give one or two.
+uint64_t Base64Decoder::mostDecodedFrom(uint64_t textBytes) const {
+    return saturated(1, textBytes, uint64_t(count_)) / 4 * 3 + 2;
+}
 
+void Base64Decoder::finishData(uint8_t* buffer, size_t& out) {
+    if (count_ == 2) {
+        buffer[out++] = uint8_t(acc_ >> 4);
+    } else if (count_ == 3) {
+        buffer[out++] = uint8_t(acc_ >> 10);
+        buffer[out++] = uint8_t(acc_ >> 2);
+    }
+    acc_ = 0;
+    count_ = 0;
+    endOfData();
+}
+
+// RFC 2045: line breaks and characters outside the alphabet are ignored, so a
+// group of four may span lines, and "=" means the data is complete.
 size_t Base64Decoder::decodeLine(uint8_t* buffer, size_t room) {
     const CharTable& t = table();
     size_t out = 0;
-    uint32_t acc = 0;
-    int count = 0;
     for (;;) {
-        // An unwrapped block is one endless line: hand it out in pieces,
-        // stopping on a group boundary so the next call just goes on.
-        if (count == 0 && room - out < 3) return out;
+        // An unwrapped block is one endless line: hand it out in pieces.
+        if (room - out < 3) return out;
         const int c = nextByte();
-        if (c < 0) break;
+        if (c < 0) {
+            finishData(buffer, out);
+            return out;
+        }
         if (c == '\n' || c == '\r') {
             finishLineEnd(c);
-            break;
+            leadingDashes_ = 0;
+            return out;
         }
+        if (c == '=') {
+            finishData(buffer, out);
+            return out;
+        }
+        if (c == '-' && leadingDashes_ >= 0) {
+            // A MIME boundary line ends the part; the alphabet has no '-'.
+            if (++leadingDashes_ == 2) {
+                finishData(buffer, out);
+                return out;
+            }
+            continue;
+        }
+        leadingDashes_ = -1;
         const uint8_t v = t[size_t(c)];
-        if (v == kInvalid) {
-            skipLine();
-            break;
-        }
-        acc = acc << 6 | v;
-        if (++count == 4) {
-            buffer[out++] = uint8_t(acc >> 16);
-            buffer[out++] = uint8_t(acc >> 8);
-            buffer[out++] = uint8_t(acc);
-            acc = 0;
-            count = 0;
+        if (v == kInvalid) continue;
+        acc_ = acc_ << 6 | v;
+        if (++count_ == 4) {
+            buffer[out++] = uint8_t(acc_ >> 16);
+            buffer[out++] = uint8_t(acc_ >> 8);
+            buffer[out++] = uint8_t(acc_);
+            acc_ = 0;
+            count_ = 0;
         }
     }
-    if (count == 2) {
-        buffer[out++] = uint8_t(acc >> 4);
-    } else if (count == 3) {
-        buffer[out++] = uint8_t(acc >> 10);
-        buffer[out++] = uint8_t(acc >> 2);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------- BinHexDecoder

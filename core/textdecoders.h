@@ -101,6 +101,15 @@ public:
 protected:
     size_t decodeLine(uint8_t* buffer, size_t room) override;
     uint64_t mostDecodedFrom(uint64_t textBytes) const override;
+
+private:
+    // Writes out the group begun (two or three characters give one or two
+    // bytes) and ends the data.
+    void finishData(uint8_t* buffer, size_t& out);
+
+    uint32_t acc_ = 0;
+    int count_ = 0;          // characters of the group begun, 0 to 3
+    int leadingDashes_ = 0;  // '-' at the start of this line; -1 after anything else
 };
 
 class BinHexDecoder : public DecoderBase {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/pipeline.h"
 #include "core/strings.h"
 #include "platform/atomic_file.h"
 #include "platform/files.h"
@@ -123,6 +124,7 @@ public:
     }
 
     std::vector<Slide> take() { return std::move(slides_); }
+    size_t dropped() const { return dropped_; }
 
 private:
     static const std::array<std::string, 10>& lowerKeywords() {
@@ -157,10 +159,13 @@ private:
         switch (keyword) {
             case kEndImage:
                 inSlide_ = false;
-                if (!slide_.fileName.empty() && slides_.size() < kMaxSlides) {
-                    slide_.serialNumber = uint16_t(slides_.size());
-                    slides_.push_back(std::move(slide_));
+                if (slide_.fileName.empty()) break;
+                if (slides_.size() == kMaxSlides) {
+                    ++dropped_;
+                    break;
                 }
+                slide_.serialNumber = uint16_t(slides_.size());
+                slides_.push_back(std::move(slide_));
                 break;
             case kFileName: slide_.fileName = value.empty() ? std::string() : resolve(value, directory_); break;
             case kUseTimer: readSwitch(value, slide_.useTimer); break;
@@ -186,6 +191,7 @@ private:
     std::vector<Slide> slides_;
     Slide slide_;
     size_t noteLines_ = 0;
+    size_t dropped_ = 0;
     bool inShow_ = false;
     bool inSlide_ = false;
 };
@@ -201,10 +207,32 @@ void writeLine(OutStream& out, int level, std::string_view keyword, std::string_
 
 }  // namespace
 
-std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory) {
+std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory, size_t* dropped) {
     ShowParser parser(showDirectory);
+    // Lines end in LF or CRLF, where a bare CR stays in the text (notes may
+    // hold one); a file whose first line ends in a bare CR, as Mac text does,
+    // ends every line that way.
+    enum class Ends { Unknown, Lf, Cr } ends = Ends::Unknown;
     std::string line;
     bool anything = false;  // bytes seen since the last line end
+    bool afterCr = false;   // a CR whose meaning waits for the next byte
+    auto add = [&](const char* bytes, size_t count) {
+        line.append(bytes, std::min(count, kMaxSlideshowLine - line.size()));
+    };
+    auto endLine = [&] {
+        parser.line(line);
+        line.clear();
+        anything = false;
+    };
+    // Settles a CR that is not followed by LF.
+    auto bareCr = [&] {
+        afterCr = false;
+        if (ends == Ends::Unknown) ends = Ends::Cr;
+        if (ends == Ends::Cr)
+            endLine();
+        else
+            add("\r", 1);
+    };
     for (;;) {
         try {
             stream.fill();
@@ -212,36 +240,89 @@ std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirector
             // End of file or a read error: keep what was read.
             break;
         }
-        const uint8_t* p = stream.cursor();
+        const char* p = reinterpret_cast<const char*>(stream.cursor());
         const size_t n = stream.available();
-        const void* nl = std::memchr(p, '\n', n);
-        const size_t take = nl ? size_t(static_cast<const uint8_t*>(nl) - p) : n;
-        const size_t room = kMaxSlideshowLine - line.size();
-        line.append(reinterpret_cast<const char*>(p), std::min(take, room));
-        anything = true;
-        stream.advance(nl ? take + 1 : take);
-        if (nl) {
-            parser.line(line);
-            line.clear();
-            anything = false;
+        size_t i = 0;
+        while (i < n) {
+            if (afterCr) {
+                if (p[i] != '\n') {
+                    bareCr();
+                    continue;
+                }
+                afterCr = false;
+                ++i;
+                if (ends == Ends::Unknown) ends = Ends::Lf;
+                // The parser drops the CR of a CRLF itself.
+                if (ends == Ends::Lf) add("\r", 1);
+                endLine();
+                continue;
+            }
+            size_t j = i;
+            while (j < n && p[j] != '\n' && p[j] != '\r') ++j;
+            add(p + i, j - i);
+            anything = true;
+            if (j == n) {
+                i = n;
+                break;
+            }
+            i = j + 1;
+            if (p[j] == '\r') {
+                afterCr = true;
+                continue;
+            }
+            if (ends == Ends::Unknown) ends = Ends::Lf;
+            endLine();
         }
+        stream.advance(n);
     }
+    if (afterCr) bareCr();
     if (anything) parser.line(line);
+    if (dropped) *dropped = parser.dropped();
     return parser.take();
 }
 
-uint32_t readSlideshowFile(const std::string& fileName, std::vector<Slide>& slides) {
+std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory,
+                                 size_t* dropped) {
+    const int64_t base = stream.base(), start = stream.tell();
+    Detection found;
+    try {
+        found = findFormat(registry, stream, false);
+    } catch (...) {
+        // What cannot be read here cannot be read below either; the plain
+        // read keeps what it gets.
+    }
+    if (found && found.result.formatCode == kSlideshowFormat) {
+        found.source->seek(0);
+        return readSlideshow(*found.source, showDirectory, dropped);
+    }
+    stream.setBase(base);
+    stream.seek(start);
+    return readSlideshow(stream, showDirectory, dropped);
+}
+
+uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides,
+                           size_t* dropped) {
     slides.clear();
+    if (dropped) *dropped = 0;
     try {
         InFile stream(fileName, InStream::kDefaultBufferSize);
         size_t slash = fileName.find_last_of('/');
         std::string directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
-        slides = readSlideshow(stream, directory);
+        slides = readSlideshow(registry, stream, directory, dropped);
         return 0;
     } catch (...) {
         uint32_t id = messageForLoadException();
         return id ? id : msg::FileIOError;
     }
+}
+
+std::string droppedSlidesMessage(size_t dropped) {
+    std::string text(loadString(msg::SlideshowSlidesDropped));
+    for (size_t value : {dropped, kMaxSlides}) {
+        const size_t at = text.find("%s");
+        if (at != std::string::npos) text.replace(at, 2, std::to_string(value));
+    }
+    return text;
 }
 
 void writeSlideshow(OutStream& out, std::span<const Slide> slides) {

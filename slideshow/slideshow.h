@@ -80,10 +80,22 @@ constexpr size_t kMaxSlides = 65536;
 
 // Reads the slides of a show from stream. Relative names are taken from
 // showDirectory (empty: left as they are). Damaged lines are passed over.
-std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory);
+// dropped, when given, receives the number of slides beyond kMaxSlides.
+std::vector<Slide> readSlideshow(InStream& stream, std::string_view showDirectory, size_t* dropped = nullptr);
 
-// Reads a show file; returns the message id of a failure (0 on success).
-uint32_t readSlideshowFile(const std::string& fileName, std::vector<Slide>& slides);
+// Reads the show in stream where the load core finds it: as it is, behind a
+// MacBinary header or text-wrapped (a Base64 mail part, uuencode and the
+// rest). A stream that registry does not take for a show is read as it is.
+std::vector<Slide> readSlideshow(const FormatRegistry& registry, InStream& stream, std::string_view showDirectory,
+                                 size_t* dropped = nullptr);
+
+// Reads a show file the same way; returns the message id of a failure (0 on
+// success).
+uint32_t readSlideshowFile(const FormatRegistry& registry, const std::string& fileName, std::vector<Slide>& slides,
+                           size_t* dropped = nullptr);
+
+// The warning that dropped slides beyond kMaxSlides were left out.
+std::string droppedSlidesMessage(size_t dropped);
 
 // Writes the text of a show. Throws OUTFILEERROR as the stream does.
 void writeSlideshow(OutStream& stream, std::span<const Slide> slides);

@@ -2,6 +2,7 @@
 // relative names, damaged input, atomic replacement and slide-setting copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,14 @@ TEST_F(Slideshow, ReadingRules) {
         {"bare LF line ends, and a last line without one",
          "BeginShow\nBeginImage\nFileName a.png \nInformation '  two  \nEndImage\nEndShow",
          {make("a.png ", true, 5, false, "  two  ")}},
+        {"bare CR line ends, as Mac text has them",
+         "BeginShow\rBeginImage\rFileName a.png\rInformation 'one\rInformation 'two\rEndImage\rEndShow\r",
+         {make("a.png", true, 5, false, "one\r\ntwo")}},
+        {"after a first line ending in a bare CR, LF and CRLF end lines too",
+         "BeginShow\rBeginImage\nFileName a.png\r\nEndImage\r\rBeginImage\rFileName b.png\rEndImage\rEndShow",
+         {make("a.png", true, 5, false, ""), make("b.png", true, 5, false, "")}},
+        {"after a first line ending in CRLF, a bare CR stays in the text",
+         "BeginShow\r\nBeginImage\r\nFileName a\rb\r\nEndImage\r\nEndShow\r\n", {make("a\rb", true, 5, false, "")}},
     };
     for (const Case& c : cases) {
         std::vector<Slide> expected = c.expected;
@@ -193,7 +202,7 @@ TEST_F(Slideshow, RelativeNamesComeFromTheShowsFolder) {
            "BeginImage\r\nFileName sub/b.png\r\nEndImage\r\n"
            "BeginImage\r\nFileName /abs/c.png\r\nEndImage\r\nEndShow\r\n";
     std::vector<Slide> slides;
-    ASSERT_EQ(readSlideshowFile(d + "/show.SHW", slides), 0u);
+    ASSERT_EQ(readSlideshowFile(builtinFormats(), d + "/show.SHW", slides), 0u);
     ASSERT_EQ(slides.size(), 3u);
     EXPECT_EQ(slides[0].fileName, d + "/a.png");
     EXPECT_EQ(slides[1].fileName, d + "/sub/b.png");
@@ -201,10 +210,64 @@ TEST_F(Slideshow, RelativeNamesComeFromTheShowsFolder) {
     EXPECT_EQ(readText("BeginShow\nBeginImage\nFileName x\nEndImage\nEndShow\n", "/root/").at(0).fileName, "/root/x");
 
     // Missing and folder names fail with the load path's messages and no slides.
-    EXPECT_EQ(readSlideshowFile(d + "/missing.SHW", slides), msg::FileIOError);
+    EXPECT_EQ(readSlideshowFile(builtinFormats(), d + "/missing.SHW", slides), msg::FileIOError);
     EXPECT_TRUE(slides.empty());
-    EXPECT_NE(readSlideshowFile(d, slides), 0u);
+    EXPECT_NE(readSlideshowFile(builtinFormats(), d, slides), 0u);
     std::filesystem::remove_all(d);
+}
+
+TEST_F(Slideshow, WrappedShowsListTheirSlides) {
+    const std::string data = std::string(TABRIX_TEST_DATA) + "/shw/";
+    const std::string crText = fileText(data + "mac-cr.SHW");
+    ASSERT_FALSE(crText.empty());
+    ASSERT_EQ(crText.find('\n'), std::string::npos);
+    std::string crlfText = crText;
+    for (size_t at = crlfText.find('\r'); at != std::string::npos; at = crlfText.find('\r', at + 2))
+        crlfText.insert(at + 1, "\n");
+    std::string lfText = crText;
+    std::replace(lfText.begin(), lfText.end(), '\r', '\n');
+    // A MacBinary header: zero bytes at 0 and 74, the name, the data fork's
+    // length; the fork is padded to 128 bytes.
+    std::string macBinary(128, '\0');
+    macBinary.replace(1, 9, "\x08trip.SHW");
+    macBinary.replace(65, 8, "TEXTttxt");
+    for (int k = 0; k < 4; ++k) macBinary[size_t(83 + k)] = char(crText.size() >> (24 - 8 * k));
+    macBinary += crText + std::string((128 - crText.size() % 128) % 128, '\0');
+
+    auto expected = [](const std::string& dir) {
+        std::vector<Slide> slides = {make(dir + "beach.png", false, 9, true, "sunny\r\nand warm"),
+                                     make("/pics/hill.gif", true, 5, false, "")};
+        slides[1].serialNumber = 1;
+        return slides;
+    };
+    // Files: relative names come from the wrapped file's folder.
+    for (const char* name : {"mac-cr.SHW", "mail-base64.SHW"}) {
+        SCOPED_TRACE(name);
+        std::vector<Slide> slides;
+        ASSERT_EQ(readSlideshowFile(builtinFormats(), data + name, slides), 0u);
+        EXPECT_EQ(slides, expected(data));
+    }
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"CRLF, as written", crlfText},
+        {"LF", lfText},
+        {"CR", crText},
+        {"CR behind a MacBinary header", macBinary},
+        {"Base64 in a mail", fileText(data + "mail-base64.SHW")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t buffer : {0u, 16u}) {
+            MemoryInStream in(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), buffer);
+            EXPECT_EQ(readSlideshow(builtinFormats(), in, "/show/"), expected("/show/"));
+        }
+    }
+    // Bytes the registry does not take for a show are read as they are.
+    const std::string unrecognised = "junk\nBeginShow\nBeginImage\nFileName x\nEndImage\nEndShow\n";
+    MemoryInStream plain(reinterpret_cast<const uint8_t*>(unrecognised.data()), unrecognised.size());
+    EXPECT_EQ(readSlideshow(builtinFormats(), plain, "/d/"), std::vector<Slide>{make("/d/x", true, 5, false, "")});
 }
 
 TEST_F(Slideshow, DamagedInputLoadsWhatItCan) {
@@ -248,6 +311,29 @@ TEST_F(Slideshow, DamagedInputLoadsWhatItCan) {
     EXPECT_EQ(all.back().fileName, "f65535");
 }
 
+TEST_F(Slideshow, SlidesBeyondTheLimitAreCounted) {
+    const struct {
+        size_t named, unnamed;  // slides with a file name, then slides without one
+        size_t dropped;
+    } cases[] = {
+        {kMaxSlides - 1, 0, 0}, {kMaxSlides, 0, 0}, {kMaxSlides + 1, 0, 1}, {kMaxSlides + 1000, 0, 1000},
+        {kMaxSlides, 10, 0},  // a slide without a name is no slide, over the limit or not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::string text = "Tabrix SlideShow\r\nBeginShow\r\n";
+        for (size_t i = 0; i < c.named; ++i) text += "BeginImage\r\nFileName f" + std::to_string(i) + "\r\nEndImage\r\n";
+        for (size_t i = 0; i < c.unnamed; ++i) text += "BeginImage\r\nDisplayTime 3\r\nEndImage\r\n";
+        text += "EndShow\r\n";
+        size_t dropped = 99;
+        MemoryInStream in(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        const std::vector<Slide> slides = readSlideshow(builtinFormats(), in, {}, &dropped);
+        EXPECT_EQ(slides.size(), std::min(c.named, kMaxSlides));
+        EXPECT_EQ(dropped, c.dropped);
+    }
+    EXPECT_EQ(droppedSlidesMessage(1000), "1000 slides were dropped (a slideshow holds at most 65536)");
+}
+
 TEST_F(Slideshow, FilesAreRecognisedAndReplacedWhole) {
     char dir[] = "/tmp/tabrix-show-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
@@ -287,7 +373,7 @@ TEST_F(Slideshow, FilesAreRecognisedAndReplacedWhole) {
 
     ASSERT_EQ(writeSlideshowFile(path, big), 0u);
     std::vector<Slide> back;
-    ASSERT_EQ(readSlideshowFile(path, back), 0u);
+    ASSERT_EQ(readSlideshowFile(builtinFormats(), path, back), 0u);
     EXPECT_EQ(back.size(), big.size());
     size_t files = 0;
     for (const auto& e : std::filesystem::directory_iterator(d)) files += e.is_regular_file();

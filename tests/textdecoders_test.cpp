@@ -608,6 +608,64 @@ TEST(TextDecoderBinHex, DataEndsAtTheForkLengthOrTheClosingColon) {
     }
 }
 
+// ---------------------------------------------------------------- Base64 per RFC 2045
+
+namespace {
+
+// text with piece inserted at position at.
+std::string inserted(std::string text, size_t at, const std::string& piece) { return text.insert(at, piece); }
+
+}  // namespace
+
+TEST(TextDecoderBase64, CharactersOutsideTheAlphabetAreIgnored) {
+    const Bytes data = sampleBytes(600, 21);  // 800 characters, no padding
+    const Bytes odd = sampleBytes(301, 22);   // ends in "=="
+    const std::string text = wrap(base64(data), 76);
+    const size_t line2 = 77, line2Middle = 77 + 38, line2End = 77 + 76;
+    std::string several = text;
+    for (size_t at : {700u, 500u, 310u, 200u, 77u, 0u}) several.insert(at, at % 2 ? "~ " : "\t\x01*");
+    struct Case {
+        const char* what;
+        std::string text;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"stray character at the start of a line", inserted(text, line2, "*"), data},
+        {"stray character in the middle of a line", inserted(text, line2Middle, "!"), data},
+        {"stray character at the end of a line", inserted(text, line2End, "."), data},
+        {"stray character at the very start", inserted(text, 0, "#"), data},
+        {"several, blanks and control characters among them", several, data},
+        {"eight-bit bytes and NUL", inserted(inserted(text, line2Middle, std::string("\xFF\0\x80", 3)), 5, "\xC3\xA9"),
+         data},
+        {"a single '-' at the start of a line", inserted(text, line2, "-"), data},
+        {"CRLF line ends", wrap(base64(data), 76, "\r\n"), data},
+        // Line breaks are ignored too: a group of four may span two lines.
+        {"lines of 75, groups split over lines", wrap(base64(data), 75), data},
+        {"lines of 75 ending CRLF", wrap(base64(data), 75, "\r\n"), data},
+        {"a bare CR inside a group", inserted(text, line2Middle + 1, "\r"), data},
+        {"a bare LF inside a group", inserted(text, line2Middle + 2, "\n"), data},
+        {"blank lines inside the data", inserted(text, line2, "\n\n\r\n"), data},
+        {"padding at the end", wrap(base64(odd), 76), odd},
+        // "=" says the data is complete: what follows is not part of it.
+        {"padding, then more data on the next line", wrap(base64(odd), 76) + wrap(base64(data), 76), odd},
+        {"padding, then more data on the same line", base64(odd) + base64(data) + "\n", odd},
+        {"a single '=' after two of a group", base64({0x41, 0x42}).substr(0, 3) + "=QUJD\n", Bytes{0x41, 0x42}},
+        {"a MIME boundary line ends the data", text + "--xyz\r\nQUJD\r\n", data},
+        {"a boundary after a group left open", base64(odd).substr(0, 402) + "\n--xyz--\n", odd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t sourceBuffer : {0u, 1u, 5u}) {
+            SCOPED_TRACE(sourceBuffer);
+            MemoryInStream src = textStream(c.text, sourceBuffer);
+            Base64Decoder d(src, 7);
+            EXPECT_GE(d.size(), int64_t(c.expected.size()));
+            EXPECT_EQ(drainBytewise(d), c.expected);
+            EXPECT_EQ(d.size(), int64_t(c.expected.size()));
+        }
+    }
+}
+
 // ---------------------------------------------------------------- the stream
 
 TEST(TextDecoderStream, SeekBackwardsNeverNeedsTheSource) {
