@@ -595,8 +595,11 @@ const std::map<std::string, std::string> kLibtiffNames = {
     {"Threshholding", "Thresholding"}, {"Group3Options", "T4Options"}, {"Group4Options", "T6Options"},
     {"JPEGIFOffset", "JPEGInterchangeFormat"}, {"JPEGIFByteCount", "JPEGInterchangeFormatLength"},
     {"EXIFIFDOffset", "EXIFInfoOffset"}, {"GPSIFDOffset", "GPSInfoOffset"}, {"RichTIFFIPTC", "IPTC/NAA"},
-    {"ICC Profile", "InterColorProfile"},
+    {"ICC Profile", "InterColorProfile"}, {"Whitepoint", "WhitePoint"}, {"Colormap", "ColorMap"},
+    {"JPEGProcessingMode", "JPEGProc"},
 };
+// Tags libtiff shows without a name that these items name.
+const std::map<uint16_t, std::string> kNamedOnlyHere = {{34665, "EXIFInfoOffset"}, {34853, "GPSInfoOffset"}};
 
 std::string unescapeTiffdump(const std::string& s) {
     std::string out;
@@ -652,7 +655,9 @@ TEST(TiffItemsOracle, EveryTagTiffdumpListsWithNameAndValue) {
             // where libtiff knows no name either.
             const std::string label = item->label();
             if (nameless) {
-                EXPECT_EQ(label, "Unknown tag (" + std::to_string(tag) + ")");
+                auto named = kNamedOnlyHere.find(tag);
+                EXPECT_EQ(label, named != kNamedOnlyHere.end() ? named->second
+                                                               : "Unknown tag (" + std::to_string(tag) + ")");
             } else {
                 auto alias = kLibtiffNames.find(libName);
                 EXPECT_EQ(label, alias == kLibtiffNames.end() ? libName : alias->second);
@@ -677,7 +682,8 @@ TEST(TiffItemsOracle, EveryTagTiffdumpListsWithNameAndValue) {
             std::istringstream tokens(shown);
             for (std::string t; tokens >> t;)
                 if (t != "...") theirs.push_back(t);
-            const std::vector<std::string> mine = splitValues(value);
+            // Names of single values may hold ", " themselves.
+            const std::vector<std::string> mine = count == 1 ? std::vector<std::string>{value} : splitValues(value);
             if (type == kTiffUndefined && !number(mine[0])) {
                 // Characters in an UNDEFINED field are shown as text.
                 for (size_t i = 0; i < theirs.size() && i < value.size(); ++i)
@@ -696,7 +702,9 @@ TEST(TiffItemsOracle, EveryTagTiffdumpListsWithNameAndValue) {
                     EXPECT_EQ(mine[i], shownAs(0, tag, type, uint32_t(*t)));
                 }
             }
-            if (count > 50) EXPECT_EQ(mine.back(), "...");
+            if (count > 50) {
+                EXPECT_EQ(mine.back(), "...");
+            }
             ++checked;
         }
     }
@@ -715,17 +723,33 @@ const std::map<std::string, std::string> kExiftoolNames = {
 TEST(TiffItemsOracle, ExifDirectoriesAgreeWithExiftool) {
     if (!testsupport::installed("exiftool")) GTEST_SKIP() << "exiftool not installed";
     const std::map<std::string, uint16_t> groups = {{"ExifIFD", 34665}, {"GPS", 34853}, {"InteropIFD", 40965}};
-    // exiftool turns GPS positions into degrees even with -n.
-    const std::set<uint16_t> gpsConverted = {2, 4, 20, 22};
+    // Values exiftool converts even with -n: GPS positions into degrees, the
+    // APEX values into seconds and f-numbers.
+    const std::set<std::pair<uint16_t, uint16_t>> converted = {
+        {34853, 2}, {34853, 4}, {34853, 20}, {34853, 22}, {34665, 37377}, {34665, 37378}, {34665, 37381}};
     const std::regex line(R"(^\[(\w+)\]\s+0x([0-9a-f]{4}) (\w+)\s*: (.*)$)");
+    // One run for all files (exiftool starts slowly); each file's part
+    // begins with "======== path".
+    std::string command = "exiftool -G1 -H -n -a -u -s";
+    for (const std::string& path : tiffFixtures()) command += " '" + path + "'";
+    bool ok = false;
+    const std::string out = testsupport::output(command + " 2>/dev/null", ok);
+    ASSERT_TRUE(ok);
+    std::map<std::string, std::string> parts;
+    {
+        std::istringstream lines(out);
+        std::string* part = nullptr;
+        for (std::string l; std::getline(lines, l);) {
+            if (l.starts_with("======== ")) part = &parts[l.substr(9)];
+            else if (part) *part += l + "\n";
+        }
+    }
     size_t checked = 0;
     for (const std::string& path : tiffFixtures()) {
         SCOPED_TRACE(path);
-        bool ok = false;
-        const std::string out = testsupport::output("exiftool -G1 -H -n -a -u -s '" + path + "' 2>/dev/null", ok);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(parts.count(path));
         const Items items = itemsOf(testsupport::readFile(path));
-        std::istringstream lines(out);
+        std::istringstream lines(parts[path]);
         for (std::string l; std::getline(lines, l);) {
             std::smatch m;
             if (!std::regex_match(l, m, line)) continue;
@@ -741,7 +765,8 @@ TEST(TiffItemsOracle, ExifDirectoriesAgreeWithExiftool) {
             // Numbers exiftool prints (space-separated) agree one by one;
             // texts agree whole.
             const std::string theirs = m[4];
-            const std::vector<std::string> mine = splitValues(item->value());
+            const std::vector<std::string> mine =
+                item->count() == 1 ? std::vector<std::string>{item->value()} : splitValues(item->value());
             std::vector<double> nums;
             std::istringstream tokens(theirs);
             bool numeric = true;
@@ -750,14 +775,19 @@ TEST(TiffItemsOracle, ExifDirectoriesAgreeWithExiftool) {
                 if (!v) numeric = false;
                 else nums.push_back(*v);
             }
-            if (numeric && !nums.empty() && item->type() != kTiffAscii && mine.size() == nums.size()) {
+            if (converted.count({group->second, tag})) {
+                // names only
+            } else if (numeric && !nums.empty() && item->type() != kTiffAscii && mine.size() == nums.size()) {
                 for (size_t i = 0; i < nums.size(); ++i) {
-                    if (auto v = number(mine[i])) EXPECT_TRUE(nearlyEqual(*v, nums[i])) << mine[i];
-                    else EXPECT_EQ(mine[i], shownAs(group->second, tag, item->type(), uint32_t(nums[i])));
+                    if (auto v = number(mine[i])) {
+                        EXPECT_TRUE(nearlyEqual(*v, nums[i])) << mine[i];
+                    } else {
+                        EXPECT_EQ(mine[i], shownAs(group->second, tag, item->type(), uint32_t(nums[i])));
+                    }
                 }
             } else if (item->type() == kTiffAscii) {
                 EXPECT_EQ(item->value(), theirs);
-            } else if (numeric && !(group->second == kTiffTagGpsIFD && gpsConverted.count(tag))) {
+            } else if (numeric) {
                 ADD_FAILURE() << "values differ: " << item->value();
             }
             ++checked;
