@@ -63,7 +63,8 @@ std::string tiffTagName(uint16_t parent, uint16_t tag);
 // TIFF structure whose header starts at stream position `origin`, with its
 // sub-directories two levels deep. Offsets in the structure count from
 // `origin`. A structure cut short yields the items read until then; false
-// when the header is not a TIFF header or the page does not exist.
+// when the header is not a TIFF header or the page does not exist. The
+// stream is left at no particular position.
 bool appendTiffInfoItems(InStream& stream, int64_t origin, uint32_t page, InfoItemList& items);
 
 }  // namespace tabrix
