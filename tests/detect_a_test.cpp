@@ -513,7 +513,7 @@ TEST(DetectSignatures, Tiff) {
          Expect{2200, 1728, 1, "TIFF"}},
         {"no width", &tiffDetector, tiff({shorts(257, {30})}), std::nullopt},
         {"an entry of unknown type ends the directory", &tiffDetector,
-         tiff({shorts(256, {40}), TiffField{300, 13, {0}}, shorts(257, {30})}), std::nullopt},
+         tiff({shorts(256, {40}), TiffField{300, 14, {0}}, shorts(257, {30})}), std::nullopt},
         {"version 43", &tiffDetector,
          [] { Bytes b = tiff({shorts(256, {40}), shorts(257, {30})}); b.v[2] = 43; return b; }(), std::nullopt},
         {"mixed byte order marks", &tiffDetector,

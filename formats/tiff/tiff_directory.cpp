@@ -45,6 +45,7 @@ bool TiffDirectoryReader::readHeader() {
 }
 
 void TiffDirectoryReader::enterDirectory(uint32_t offset) {
+    directoryOffset_ = offset;
     stream_.seek(origin_ + offset);
     uint8_t b[2];
     stream_.read(b, 2);
@@ -90,6 +91,8 @@ bool TiffDirectoryReader::nextEntry() {
     entry_.parent = parent_;
     entry_.tag = get16(raw);
     entry_.type = get16(raw + 2);
+    // Photoshop writes its Exif pointer with the IFD type.
+    if (entry_.type == kTiffIfd) entry_.type = kTiffLong;
     entry_.count = get32(raw + 4);
     std::memcpy(entry_.field, raw + 8, 4);
 

@@ -47,6 +47,7 @@ enum TiffType : uint16_t {
     kTiffSRational = 10,
     kTiffFloat = 11,
     kTiffDouble = 12,
+    kTiffIfd = 13,  // an offset to a directory; read as LONG
 };
 
 // Bytes per element; 0 for a type outside 1..12.
@@ -82,6 +83,9 @@ public:
     // current position; false for anything else.
     bool readHeader();
     TiffByteOrder byteOrder() const { return order_; }
+    // Offset of the current directory from the header, to detect chains that
+    // come back to a directory already seen.
+    uint32_t directoryOffset() const { return directoryOffset_; }
 
     // Moves to the first directory, then to each following one; false when
     // the next-directory offset is 0 or the chain is implausibly long.
@@ -124,6 +128,7 @@ private:
     uint32_t firstDirectory_ = 0;
     uint32_t directoriesRead_ = 0;
     bool subDirectory_ = false;     // has no chain of its own
+    uint32_t directoryOffset_ = 0;
     int64_t entriesStart_ = 0;      // stream position of the first entry
     uint16_t entryCount_ = 0;
     uint16_t entryIndex_ = 0;       // entries consumed in the current directory
