@@ -118,8 +118,9 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "alpha channel."),
     table_detail::flag("SaveOptions\\PNG\\GrayPLTE", 1,
                        "Write a grey picture with a palette instead when that comes out smaller."),
-    table_detail::choice("SaveOptions\\TIFF\\ByteOrder", 0, "Intel (II, little-endian)|Motorola (MM, big-endian)",
-                         "Byte order of TIFF files."),
+    table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
+                         "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
+                         "big-endian)."),
     table_detail::number("SaveOptions\\TIFF\\StripSize", 3, 0, 0xFFFFFFFF,
                          "Bytes of uncompressed rows in each TIFF strip: 0 4,096; 1 8,192; 2 16,384; 3 32,768; "
                          "4 one strip for the whole picture; any other number 8,192."),

@@ -398,6 +398,45 @@ TEST(TiffWrite, FaxStripsAndTags) {
     EXPECT_FALSE(p.page.has(317));
 }
 
+TEST(TiffWrite, FaxUncompressedModeWhenAsked) {
+    // libtiff reads no uncompressed mode, so our decoder checks these strips.
+    const Image image = testsupport::indexed(50, 9, blackWhite({false, true}), 6);
+    const struct {
+        uint32_t compression, t4, t6, decoderOptions;
+    } cases[] = {
+        {3, 2, 0, ccitt::kEOL | ccitt::kNoRTC},
+        {3, 3, 0, ccitt::kEOL | ccitt::kTwoD | ccitt::kNoRTC},
+        {4, 0, 2, ccitt::kGroup4 | ccitt::kNoRTC},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "compression " << c.compression << " t4 " << c.t4 << " t6 " << c.t6);
+        ImageDocument doc = document(image);
+        TiffSaveOptions o = optionsWith(c.compression);
+        o.t4Options = c.t4;
+        o.t6Options = c.t6;
+        const Bytes withMode = writeTiff(doc, o);
+        o.t4Options &= ~2u;
+        o.t6Options = 0;
+        const Bytes without = writeTiff(doc, o);
+        const ParsedTiff p = parseTiff(withMode);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.page.value(c.compression == 3 ? 292 : 293), c.compression == 3 ? c.t4 : c.t6);
+        const Bytes strip = stripBytes(withMode, p.page);
+        EXPECT_NE(strip, stripBytes(without, parseTiff(without).page)) << "the option changes nothing";
+        MemoryInStream in(strip.data(), strip.size());
+        DecompressionMethod::InStreamDS source(in);
+        CCITTDecode decoder(c.decoderOptions | ccitt::kWhiteZero);
+        decoder.setSource(&source);
+        decoder.begin(50, 9);
+        Bytes row(50);
+        for (uint32_t y = 0; y < 9; ++y) {
+            decoder.decode(row.data(), 50);
+            for (uint32_t x = 0; x < 50; ++x)
+                ASSERT_EQ(row[x], image.topRow(y)[x]) << "row " << y << " pixel " << x;  // index 1 is black
+        }
+    }
+}
+
 TEST(TiffWrite, ResolutionAsRationals) {
     const struct {
         double x, y;
