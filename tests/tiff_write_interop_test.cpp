@@ -285,6 +285,13 @@ TEST(TiffWriteInterop, ConvertCommandWithSettings) {
         EXPECT_NE(tagLine(dump, "Compression (259)").find(c.compression), std::string::npos);
         ASSERT_TRUE(testsupport::run("tiff2rgba -c none " + out + " " + dir.path() + "/rgba.tif"));
         EXPECT_EQ(testsupport::differences(want, readRgbaTiff(dir.load("rgba.tif"))), 0u);
+
+        // Nothing is patched afterwards: a pipe takes the same file.
+        const std::string piped = dir.path() + "/piped.tif";
+        ASSERT_EQ(testsupport::runCommand(tabrix + " --convert tiff " + c.settings + " " + source + " -o - | cat > " +
+                                          piped).status,
+                  0);
+        EXPECT_EQ(dir.load("piped.tif"), dir.load("out.tif"));
     }
 }
 
