@@ -122,23 +122,28 @@ void toRational(double v, uint32_t* num, uint32_t* den) {
 // offsets and byte counts have.
 class MemoryDest : public CompressionMethod::DataDest {
 public:
-    MemoryDest() { grow(); }
-    void flush() override { grow(); }
+    explicit MemoryDest(uint64_t expected) { grow(std::clamp<uint64_t>(expected, 65536, 0xFFFFFFFFu)); }
+    void flush() override { grow(uint64_t(size_) * 2); }
     uint32_t used() const { return consumed(); }
-    const uint8_t* data() const { return block_.data(); }
+    const uint8_t* data() const { return block_.get(); }
 
 private:
-    void grow() {
-        const size_t used = size_t(cursor() ? cursor() - block_.data() : 0);
-        const uint64_t size = std::max<uint64_t>(uint64_t(block_.size()) * 2, 65536);
-        if (size > 0xFFFFFFFFu) throw OUTFILEERROR::OffsetTooLarge;
-        block_.resize(size_t(size));
-        cursor() = block_.data() + used;
-        windowEnd = block_.data() + block_.size();
-        total = uint32_t(block_.size());
+    // Not zero-filled: every byte below the cursor was written.
+    void grow(uint64_t size) {
+        if (size_ == 0xFFFFFFFFu) throw OUTFILEERROR::OffsetTooLarge;
+        size = std::min<uint64_t>(size, 0xFFFFFFFFu);
+        const size_t used = size_t(cursor() ? cursor() - block_.get() : 0);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[size_t(size)]);
+        if (used) std::memcpy(bigger.get(), block_.get(), used);
+        block_ = std::move(bigger);
+        size_ = uint32_t(size);
+        cursor() = block_.get() + used;
+        windowEnd = block_.get() + size_;
+        total = size_;
     }
 
-    std::vector<uint8_t> block_;
+    std::unique_ptr<uint8_t[]> block_;
+    uint32_t size_ = 0;
 };
 
 // The coder always takes 0 for a white run: readers (libtiff among them)
@@ -209,20 +214,31 @@ void convertRow(const Source& src, const TiffPlan& plan, uint32_t y, uint8_t* ou
         case TiffLayout::Rgb:
         case TiffLayout::RgbAlpha: {
             const uint32_t spp = plan.samplesPerPixel;
-            for (uint32_t x = 0; x < w; ++x) {
-                uint8_t* q = out + size_t(x) * spp;
-                if (src.indexed()) {
+            if (src.indexed()) {
+                for (uint32_t x = 0; x < w; ++x) {
                     const uint32_t c = src.colour(p[x]);
+                    uint8_t* q = out + size_t(x) * spp;
                     q[0] = Palette::red(c);
                     q[1] = Palette::green(c);
                     q[2] = Palette::blue(c);
-                } else {
+                }
+            } else if (spp == 3) {
+                for (uint32_t x = 0; x < w; ++x, p += 3, out += 3) {
+                    out[0] = p[2];
+                    out[1] = p[1];
+                    out[2] = p[0];
+                }
+                return;
+            } else {
+                for (uint32_t x = 0; x < w; ++x) {
+                    uint8_t* q = out + size_t(x) * 4;
                     q[0] = p[3 * x + 2];
                     q[1] = p[3 * x + 1];
                     q[2] = p[3 * x];
                 }
-                if (m) q[3] = m[x];
             }
+            if (m)
+                for (uint32_t x = 0; x < w; ++x) out[size_t(x) * 4 + 3] = m[x];
             return;
         }
     }
@@ -390,7 +406,8 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     const TiffByteOrder order = options_.byteOrder;
 
     // The strips.
-    MemoryDest dest;
+    // Room for a quarter of the raw rows to start with: most pictures compress at least that far.
+    MemoryDest dest(uint64_t(h) * ((uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8) / 4);
     std::vector<uint8_t> jpegTables;
     std::unique_ptr<CompressionMethod> encoder = makeEncoder(plan, options_, document.resolution(), jpegTables);
     encoder->setDest(&dest);
