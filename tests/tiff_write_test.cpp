@@ -437,6 +437,26 @@ TEST(TiffWrite, FaxUncompressedModeWhenAsked) {
     }
 }
 
+TEST(TiffWrite, JpegStripsFollowTheQuality) {
+    const Image rgb = testsupport::trueColour(64, 40, 8);
+    size_t sizes[2] = {};
+    for (uint32_t i = 0; i < 2; ++i) {
+        ImageDocument doc = document(rgb);
+        TiffSaveOptions o = optionsWith(7);
+        o.jpeg.quality = i ? 95 : 20;
+        o.stripSize = 0;
+        const Bytes file = writeTiff(doc, o);
+        const ParsedTiff p = parseTiff(file);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(p.page.value(278), 16);  // 4,096 bytes hold 21 rows: whole 8-row blocks
+        EXPECT_EQ(p.page.values.at(273).size(), 3u);
+        ASSERT_TRUE(p.page.has(347));
+        EXPECT_EQ(p.page.type.at(347), kTiffUndefined);
+        sizes[i] = stripBytes(file, p.page).size();
+    }
+    EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
 TEST(TiffWrite, ResolutionAsRationals) {
     const struct {
         double x, y;
