@@ -132,7 +132,8 @@ void BM_Tabrix(benchmark::State& state, Sample* s, uint32_t compression) {
     std::vector<uint8_t> out;
     for (auto _ : state) out = ourEncode(s->doc, o);
     state.counters["bytes"] = double(out.size());
-    state.counters["MB/s"] = benchmark::Counter(double(s->rgbBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(double(s->rgbBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Libtiff(benchmark::State& state, const Sample* s, uint32_t compression, uint32_t rowsPerStrip) {
@@ -140,7 +141,8 @@ void BM_Libtiff(benchmark::State& state, const Sample* s, uint32_t compression, 
     for (auto _ : state)
         if (!libtiffEncode(*s, compression, rowsPerStrip, f)) state.SkipWithError("libtiff failed");
     state.counters["bytes"] = double(f.data.size());
-    state.counters["MB/s"] = benchmark::Counter(double(s->rgbBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MB/s"] =
+        benchmark::Counter(double(s->rgbBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace

@@ -58,7 +58,9 @@ TEST(TiffDirectoryWriter, EntriesSortedValuesOutOfLineBothOrders) {
 
         // The entries' tags in the order they stand in the file.
         const bool le = order == II;
-        auto u16 = [&](size_t at) { return le ? uint16_t(file[at] | file[at + 1] << 8) : uint16_t(file[at] << 8 | file[at + 1]); };
+        auto u16 = [&](size_t at) {
+            return le ? uint16_t(file[at] | file[at + 1] << 8) : uint16_t(file[at] << 8 | file[at + 1]);
+        };
         ASSERT_EQ(u16(8), 5);
         std::vector<uint16_t> tags;
         for (size_t i = 0; i < 5; ++i) tags.push_back(u16(10 + 12 * i));
@@ -455,6 +457,33 @@ TEST(TiffWrite, JpegStripsFollowTheQuality) {
         sizes[i] = stripBytes(file, p.page).size();
     }
     EXPECT_LT(sizes[0] * 2, sizes[1]);
+}
+
+TEST(TiffWrite, FineFaxResolutionCodesMoreTwoDimensionalRows) {
+    // Above 200 lines per inch a one-dimensional row comes every 4 rows, not every 2.
+    const Image image = testsupport::indexed(64, 16, blackWhite({false, true}), 12);
+    auto tagBits = [&](double dpi, ResolutionUnit unit) {
+        ImageDocument doc = document(image);
+        doc.setResolution(204, dpi, unit);
+        TiffSaveOptions o = optionsWith(3);
+        o.t4Options = 1;
+        const Bytes file = writeTiff(doc, o);
+        const Bytes strip = stripBytes(file, parseTiff(file).page);
+        // The bit after each EOL (eleven 0s and a 1) says 1-D (1) or 2-D (0).
+        auto bitAt = [&](size_t i) { return (strip[i / 8] >> (7 - i % 8)) & 1; };
+        std::string tags;
+        uint32_t zeros = 0;
+        for (size_t i = 0; i + 1 < strip.size() * 8; ++i) {
+            const bool bit = bitAt(i);
+            if (bit && zeros >= 11) tags += bitAt(i + 1) ? '1' : '0';
+            zeros = bit ? 0 : zeros + 1;
+        }
+        return tags;
+    };
+    EXPECT_EQ(tagBits(196, ResolutionUnit::Inch), "1010101010101010");
+    EXPECT_EQ(tagBits(392, ResolutionUnit::Inch), "1000100010001000");
+    EXPECT_EQ(tagBits(15433, ResolutionUnit::Metre), "1000100010001000");  // 392 per inch
+    EXPECT_EQ(tagBits(7000, ResolutionUnit::Metre), "1010101010101010");  // 177.8 per inch
 }
 
 TEST(TiffWrite, ResolutionAsRationals) {
