@@ -89,6 +89,7 @@ void printHelp(const FormatRegistry& registry) {
         "Options:\n"
         "  --set 'KEY=VALUE'          override a setting for this run only, e.g.\n"
         "                             --set 'SaveOptions\\PNG\\Interlace=1'\n"
+        "                             or --set 'SaveOptions\\TIFF\\Compression\\Color=5' (LZW)\n"
         "  --page N                   the page (or icon) to load, 1 by default\n"
         "  --frame K                  the frame of an animation --decode or --convert\n"
         "                             writes (--convert otherwise keeps every frame the\n"

@@ -118,6 +118,28 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "alpha channel."),
     table_detail::flag("SaveOptions\\PNG\\GrayPLTE", 1,
                        "Write a grey picture with a palette instead when that comes out smaller."),
+    table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
+                         "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
+                         "big-endian)."),
+    table_detail::number("SaveOptions\\TIFF\\StripSize", 3, 0, 0xFFFFFFFF,
+                         "Bytes of uncompressed rows in each TIFF strip: 0 4,096; 1 8,192; 2 16,384; 3 32,768; "
+                         "4 one strip for the whole picture; any other number 8,192."),
+    table_detail::number("SaveOptions\\TIFF\\Compression\\BlackWhite", 1, 0, 65535,
+                         "TIFF compression of black-and-white pictures: 1 none, 2 CCITT RLE, 3 CCITT Group 3 fax, "
+                         "4 CCITT Group 4 fax, 5 LZW, 7 JPEG (written as 8-bit grey), 8 Deflate, 32771 CCITT RLE "
+                         "word-aligned, 32773 PackBits; other codes write uncompressed data."),
+    table_detail::number("SaveOptions\\TIFF\\Compression\\Color", 1, 0, 65535,
+                         "TIFF compression of all other pictures: 1 none, 5 LZW, 7 JPEG (not with transparency), "
+                         "8 Deflate, 32773 PackBits; the CCITT codes and other codes write uncompressed data."),
+    table_detail::choice("SaveOptions\\TIFF\\Photometric", 0, "white is zero|black is zero",
+                         "How black-and-white and grey pictures store their levels in TIFF files."),
+    table_detail::number("SaveOptions\\TIFF\\Predictor", 1, 1, 2,
+                         "TIFF predictor: 1 none, 2 horizontal differencing (with LZW and 8-bit samples only)."),
+    table_detail::number("SaveOptions\\TIFF\\T4Options", 0, 0, 7,
+                         "CCITT Group 3 options (tag 292): bit 0 two-dimensional coding, bit 1 uncompressed mode, "
+                         "bit 2 fill to a byte boundary before each end of line."),
+    table_detail::number("SaveOptions\\TIFF\\T6Options", 0, 0, 2,
+                         "CCITT Group 4 options (tag 293): bit 1 uncompressed mode."),
     table_detail::number("SaveOptions\\JFIF\\Quality", 75, 0, 100, "JPEG quality."),
     table_detail::number("SaveOptions\\JFIF\\Smooth", 0, 0, 100, "JPEG smoothing before compression, 0 for none."),
     table_detail::flag("SaveOptions\\JFIF\\Entropy", 1,

@@ -20,7 +20,11 @@ constexpr ErrorMessages<TIFFERROR, 13> kLoadMessages{
 // "II" 42 and "MM" 42
 constexpr uint32_t kEmbedded[] = {0x49492A00, 0x4D4D002A};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask};
+const WriterEntry kWriter{.hasOptions = true,
+                          .keepsTransparency = true,
+                          .capabilities = FileWriter::kStoresMask,
+                          .defaultOptions = &optionsFromSettings<TiffSaveOptions>,
+                          .create = &makeWriter<WriteTIFF, TiffSaveOptions>};
 
 const FormatRow kRows[] = {
     {"TIFF", 35, 10254, 10296, 10338, 10380, true, &kWriter},

@@ -1,11 +1,95 @@
+// TIFF: the detector and the writer (one page, strips, every encoder Tabrix
+// has for TIFF).
 #pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codecs/jpeg/jpeg.h"
+#include "core/filereader.h"
 #include "core/registry.h"
+#include "formats/tiff/tiff_directory.h"
+#include "formats/tiff/tiff_directory_writer.h"
 
 namespace tabrix {
 
 class DetectTIFF : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
+};
+
+// TIFF compression codes the writer knows.
+namespace tiffcode {
+constexpr uint16_t kNone = 1;
+constexpr uint16_t kCcittRle = 2;
+constexpr uint16_t kCcittFax3 = 3;
+constexpr uint16_t kCcittFax4 = 4;
+constexpr uint16_t kLzw = 5;
+constexpr uint16_t kJpeg = 7;
+constexpr uint16_t kDeflate = 8;
+constexpr uint16_t kCcittRleWord = 32771;
+constexpr uint16_t kPackBits = 32773;
+}  // namespace tiffcode
+
+// The writer's choices as a value (see PngSaveOptions for why).
+struct TiffSaveOptions {
+    TiffByteOrder byteOrder = TiffByteOrder::Intel;
+    // 0: 4,096 bytes a strip, 1: 8,192, 2: 16,384, 3: 32,768, 4: one strip; others 8,192.
+    uint32_t stripSize = 3;
+    uint32_t compressionBilevel = tiffcode::kNone;
+    uint32_t compressionColour = tiffcode::kNone;
+    bool blackIsZero = false;  // for bilevel and grey pictures; white is zero otherwise
+    bool predictor = false;    // horizontal differencing, with LZW and 8-bit samples only
+    uint32_t t4Options = 0;    // bit 0 2-D coding, bit 1 uncompressed mode, bit 2 fill to byte boundary
+    uint32_t t6Options = 0;    // bit 1 uncompressed mode
+    JpegCompressOptions jpeg;
+
+    // SaveOptions\TIFF\... and SaveOptions\JFIF\... for the JPEG strips.
+    static TiffSaveOptions fromSettings();
+    // The bytes in a strip the strip size stands for; 0xFFFFFFFF for one strip.
+    uint32_t stripBytes() const;
+};
+
+// How the picture is stored.
+enum class TiffLayout : uint8_t { Bilevel, Grey, GreyAlpha, Palette4, Palette8, Rgb, RgbAlpha };
+
+// What the writer decided for a picture and options, before any row is written.
+struct TiffPlan {
+    TiffLayout layout = TiffLayout::Rgb;
+    uint16_t compression = tiffcode::kNone;  // as written into the file
+    uint16_t photometric = 2;
+    uint16_t bitsPerSample = 8;
+    uint16_t samplesPerPixel = 3;
+    bool predictor = false;
+    uint32_t rowsPerStrip = 0;
+    // Image index to the value stored (bilevel, grey and palette layouts).
+    uint8_t table[256] = {};
+};
+
+class ImageDocument;
+TiffPlan planTiff(const ImageDocument& document, const TiffSaveOptions& options);
+
+// Of the entries of a TIFF that was read (page directory and its Exif, GPS
+// and Interoperability directories), those that are written again with a
+// picture of `plan`'s layout and width x height: descriptive tags kept,
+// Orientation reset to 1, the Exif pixel dimensions set to the new ones, an
+// ICC profile only when its colour space is the one written, and the layout
+// tags of the old file dropped (they are written fresh).
+std::vector<TiffRawEntry> copyableTiffEntries(std::span<const TiffRawEntry> entries, const TiffPlan& plan,
+                                              uint32_t width, uint32_t height);
+
+class WriteTIFF : public FileWriter {
+public:
+    WriteTIFF(OutStream& stream, TiffSaveOptions options) : FileWriter(stream), options_(options) {}
+    void write(ImageDocument& document, Progress& progress) override;
+    uint32_t capabilities() const override { return kStoresMask; }
+
+    // Entries copied from the file the document came from; see copyableTiffEntries.
+    void setCopiedEntries(std::vector<TiffRawEntry> entries) { copied_ = std::move(entries); }
+
+private:
+    TiffSaveOptions options_;
+    std::vector<TiffRawEntry> copied_;
 };
 
 }  // namespace tabrix
