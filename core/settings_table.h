@@ -196,10 +196,12 @@ constexpr const KnownSetting* findKnown(std::string_view path) {
 // Not constexpr, so a record naming a path the table lacks fails to compile here.
 const KnownSetting& settingMissingFromTheTable();
 
+// Searches by index: GCC's undefined-behaviour sanitizer makes comparing the
+// table's address with null not a constant expression.
 consteval const KnownSetting& known(const char* path, bool text) {
-    const KnownSetting* k = findKnown(path);
-    if (!k || (k->kind == Kind::Text) != text) return settingMissingFromTheTable();
-    return *k;
+    for (const KnownSetting& k : kKnownSettings)
+        if (samePath(k.path, path) && (k.kind == Kind::Text) == text) return k;
+    return settingMissingFromTheTable();
 }
 
 // Each path once; every default one of the setting's valid values.
