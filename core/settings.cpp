@@ -173,16 +173,7 @@ void splitPath(std::string_view path, std::string_view& subkey, std::string_view
     }
 }
 
-bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return samePath(a, b); }
 
 bool parseValueText(std::string_view text, StoredValue& value) {
     if (!text.empty() && text.front() == '"') {
