@@ -4,12 +4,15 @@
 // TIFF that was read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
 #include "core/image.h"
 #include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_items.h"
 #include "core/settings.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
@@ -641,3 +644,70 @@ TEST(TiffWrite, CopiedEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ItemText {
+    uint16_t parent, tag;
+    std::string value;
+    bool operator<(const ItemText& o) const { return std::tie(parent, tag, value) < std::tie(o.parent, o.tag, o.value); }
+    bool operator==(const ItemText& o) const { return parent == o.parent && tag == o.tag && value == o.value; }
+};
+
+std::vector<ItemText> tagItems(const InfoItemList& items) {
+    std::vector<ItemText> out;
+    for (const auto& item : items)
+        if (const auto* t = dynamic_cast<const TiffTagInfo*>(item.get())) out.push_back({t->parent(), t->tag(), t->value()});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// The tags of a TIFF that was read travel with its document: saved again,
+// the descriptive ones and the Exif, GPS and Interoperability directories
+// come back with the same values; the layout is the new picture's.
+TEST(TiffWrite, ItemsOfTheFileReadAreWrittenAgain) {
+    for (const char* name : {"exif-gps-interop-le.tif", "exif-gps-interop-be.tif"}) {
+        SCOPED_TRACE(name);
+        const Bytes source = testsupport::readFile(testsupport::kData + "/tiff/" + name);
+        ASSERT_FALSE(source.empty());
+        MemoryInStream in(source.data(), source.size(), 0, name);
+        ImageDocument doc = document(testsupport::trueColour(5, 4, 3));
+        doc.infoItems = std::make_shared<InfoItemList>();
+        ASSERT_TRUE(appendTiffInfoItems(in, 0, 1, *doc.infoItems));
+        // A value cut short when it was read is not written.
+        doc.infoItems->push_back(std::make_shared<TiffTagInfo>(0, 305, kTiffAscii, 5000, Bytes(1024, 'x'), false));
+
+        for (TiffByteOrder order : {II, MM}) {
+            MemoryOutFile out;
+            Progress progress;
+            WriteTIFF(out, optionsWith(1, order)).write(doc, progress);
+            MemoryInStream back(out.data().data(), out.data().size(), 0, "back.tif");
+            InfoItemList again;
+            ASSERT_TRUE(appendTiffInfoItems(back, 0, 1, again));
+
+            const std::vector<ItemText> before = tagItems(*doc.infoItems), after = tagItems(again);
+            auto find = [](const std::vector<ItemText>& list, uint16_t parent, uint16_t tag) -> const ItemText* {
+                for (const ItemText& t : list)
+                    if (t.parent == parent && t.tag == tag) return &t;
+                return nullptr;
+            };
+            size_t kept = 0;
+            for (const ItemText& t : before) {
+                const bool layoutOrPointer = (t.parent == 0 && t.tag != 270 && t.tag != 271 && t.tag != 272 &&
+                                              t.tag != 315) ||
+                                             t.tag == kTiffTagInteropIFD || t.tag == 40962 || t.tag == 40963;
+                if (layoutOrPointer) continue;
+                const ItemText* now = find(after, t.parent, t.tag);
+                ASSERT_NE(now, nullptr) << t.parent << "/" << t.tag << " " << t.value;
+                EXPECT_EQ(now->value, t.value) << t.parent << "/" << t.tag;
+                ++kept;
+            }
+            EXPECT_GT(kept, 8u) << "the fixture's Exif, GPS and Interoperability tags";
+            EXPECT_EQ(find(after, 0, 305), nullptr);
+            ASSERT_NE(find(after, 0, 256), nullptr);
+            EXPECT_EQ(find(after, 0, 256)->value, "5");
+        }
+    }
+}

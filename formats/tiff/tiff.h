@@ -7,6 +7,7 @@
 
 #include "codecs/jpeg/jpeg.h"
 #include "core/filereader.h"
+#include "core/image.h"
 #include "core/registry.h"
 #include "formats/tiff/tiff_directory.h"
 #include "formats/tiff/tiff_directory_writer.h"
@@ -77,6 +78,10 @@ TiffPlan planTiff(const ImageDocument& document, const TiffSaveOptions& options)
 // tags of the old file dropped (they are written fresh).
 std::vector<TiffRawEntry> copyableTiffEntries(std::span<const TiffRawEntry> entries, const TiffPlan& plan,
                                               uint32_t width, uint32_t height);
+
+// The TIFF tags among a document's file-information items, as raw entries
+// for copyableTiffEntries; values cut short when they were read are left out.
+std::vector<TiffRawEntry> tiffEntriesOfItems(const InfoItemList* items);
 
 class WriteTIFF : public FileWriter {
 public:

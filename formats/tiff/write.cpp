@@ -6,6 +6,7 @@
 // (header, strips, directory), so a pipe can take it: the header's pointer
 // to the directory is known before the header is written.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "core/image.h"
 #include "core/settings.h"
 #include "formats/tiff/tiff.h"
+#include "formats/tiff/tiff_items.h"
 
 namespace tabrix {
 
@@ -398,6 +400,19 @@ std::vector<TiffRawEntry> copyableTiffEntries(std::span<const TiffRawEntry> entr
     return out;
 }
 
+std::vector<TiffRawEntry> tiffEntriesOfItems(const InfoItemList* items) {
+    std::vector<TiffRawEntry> out;
+    if (!items) return out;
+    // Items keep their values in this machine's byte order.
+    const TiffByteOrder host = std::endian::native == std::endian::little ? TiffByteOrder::Intel : TiffByteOrder::Motorola;
+    for (const auto& item : *items) {
+        const auto* tag = dynamic_cast<const TiffTagInfo*>(item.get());
+        if (!tag || !tag->valueComplete()) continue;
+        out.push_back({tag->parent(), tag->tag(), tag->type(), tag->count(), tag->valueBytes(), host});
+    }
+    return out;
+}
+
 void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     const Image image = document.image();
     const uint32_t w = image.width(), h = image.height();
@@ -441,7 +456,12 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
 
     // The directory.
     TiffDirectoryWriter dir(order);
-    for (TiffRawEntry& e : copyableTiffEntries(copied_, plan, w, h)) dir.add(std::move(e));
+    // Entries given to the writer, else the tags of the file the document
+    // was read from.
+    const std::vector<TiffRawEntry> fromItems = copied_.empty() ? tiffEntriesOfItems(document.infoItems.get())
+                                                                : std::vector<TiffRawEntry>{};
+    for (TiffRawEntry& e : copyableTiffEntries(copied_.empty() ? fromItems : copied_, plan, w, h))
+        dir.add(std::move(e));
     dir.addLong(0, 254, 0);
     dir.addLong(0, 256, w);
     dir.addLong(0, 257, h);
