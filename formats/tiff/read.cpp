@@ -89,7 +89,6 @@ struct PageState {
     uint32_t orientation = 1;
     bool mirror = false, flipRows = false, transpose = false;
     int64_t rowsPerStrip = -1;
-    bool haveStripOffsets = false, haveTileOffsets = false;
     uint32_t tileWidth = 0, tileLength = 0;
     double xResolution = 0, yResolution = 0;
     uint32_t resolutionUnit = 2;
@@ -180,6 +179,9 @@ private:
     uint32_t rowSamples_ = 1;  // samples of one pixel in a unit row
     uint64_t rowBytes_ = 0;
     bool ycbcrBlocks_ = false;
+    bool wideIndex_ = false;
+    std::vector<uint16_t> wide_;  // full palette indices, one per pixel of the band
+    std::vector<uint8_t> wideMap_;  // red, green, blue of every index
     uint8_t table_[5][256];
     std::vector<double> fMin_, fMax_;
     bool floatRangeKnown_ = false;
@@ -232,7 +234,6 @@ void Reader::interpret(TiffDirectoryReader& dir) {
             st_.fillOrder = dir.integer().value_or(0);
             if (st_.fillOrder != 1 && st_.fillOrder != 2) throw TIFFERROR::UnsupportedFillOrder;
             break;
-        case 273: st_.haveStripOffsets = e.count > 0; break;
         case 274: setOrientation(st_, dir.integer().value_or(1)); break;
         case 277:
             st_.samplesPerPixel = dir.integer().value_or(0);
@@ -265,7 +266,6 @@ void Reader::interpret(TiffDirectoryReader& dir) {
         case 320: st_.colorMap = dir.integers(3 * 65536); break;
         case 322: st_.tileWidth = dir.integer().value_or(0); break;
         case 323: st_.tileLength = dir.integer().value_or(0); break;
-        case 324: st_.haveTileOffsets = e.count > 0; break;
         case 338: st_.extraSamples = dir.integers(kMaxSamples); break;
         case 339: st_.sampleFormat = dir.integers(kMaxSamples); break;
         case 340: st_.sMin = dir.doubles(kMaxSamples); break;
@@ -298,9 +298,10 @@ void Reader::interpret(TiffDirectoryReader& dir) {
 void Reader::readUnits(TiffDirectoryReader& dir) {
     const uint64_t units = uint64_t(across_) * down_ * planes_;
     const uint32_t maxCount = uint32_t(std::min<uint64_t>(units, UINT32_MAX));
+    // Some writers of tiles keep the tile offsets in the strip tags.
     const uint16_t offsetTag = tiled_ ? 324 : 273, countTag = tiled_ ? 325 : 279;
-    if (dir.find(offsetTag)) offsets_ = dir.integers(maxCount);
-    if (dir.find(countTag)) counts_ = dir.integers(maxCount);
+    if (dir.find(offsetTag) || dir.find(uint16_t(offsetTag ^ 273 ^ 324))) offsets_ = dir.integers(maxCount);
+    if (dir.find(countTag) || dir.find(uint16_t(countTag ^ 279 ^ 325))) counts_ = dir.integers(maxCount);
     if (offsets_.empty()) throw TIFFERROR::DataIntegrity;
 }
 
@@ -345,6 +346,12 @@ void Reader::prepare() {
     if (ph == 5 && spp < 4) throw TIFFERROR::DataIntegrity;
     if (ph == 32844 || ph == 32845) throw TIFFERROR::UnsupportedPhotometry;
     channels_ = (ph == 2 || ph == 5 || ph == 6 || ph == 8) ? 3 : 1;
+    // More indices than a palette holds: every pixel gets its own colour.
+    wideIndex_ = ph == 3 && st.bitsPerSample[0] > 8;
+    if (wideIndex_) {
+        if (st.bitsPerSample[0] > 16) throw TIFFERROR::UnsupportedDataType;
+        channels_ = 3;
+    }
     colourSamples_ = ph == 5 ? 4 : channels_;
 
     // Every sample is stored with one depth; mixed depths are not read.
@@ -401,7 +408,7 @@ void Reader::prepare() {
     }
 
     // Data units.
-    tiled_ = st.haveTileOffsets && st.tileWidth > 0 && st.tileLength > 0;
+    tiled_ = st.tileWidth > 0 && st.tileLength > 0;
     planes_ = st.planar == 2 ? spp : 1;
     rowSamples_ = st.planar == 2 ? 1 : spp;
     if (tiled_) {
@@ -430,7 +437,9 @@ void Reader::prepare() {
 }
 
 std::unique_ptr<DecompressionMethod> Reader::makeDecoder() {
-    const uint32_t white = st_.photometric == 0 ? ccitt::kWhiteZero : 0;
+    // Fax codes give white runs the bit 0 whatever the photometric: the
+    // sample table then says what 0 looks like.
+    const uint32_t white = ccitt::kWhiteZero;
     switch (st_.compression) {
         case 1: return std::make_unique<DecompressionMethod>();
         case 2: return std::make_unique<CCITTDecode>(white | ccitt::kByteAlign | ccitt::kNoRTC);
@@ -506,6 +515,18 @@ void Reader::run() {
         uint64_t(fileSize_) * kMaxExpansion < std::max(imageBytes, rawBytes))
         throw INFILEERROR::EndOfFile;
 
+    if (wideIndex_) {
+        const uint32_t n = 1u << bits_;
+        if (st_.colorMap.size() < 3 * uint64_t(n)) throw TIFFERROR::DataIntegrity;
+        bool eightBit = true;
+        for (uint32_t v : st_.colorMap) eightBit = eightBit && v < 256;
+        wideMap_.resize(size_t(n) * 3);
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t k = 0; k < 3; ++k) {
+                const uint32_t v = st_.colorMap[k * n + i];
+                wideMap_[3 * i + k] = uint8_t(eightBit ? v : v >> 8);
+            }
+    }
     Image image;
     if (channels_ == 3) {
         image = Image(outWidth_, outHeight_, 24, 0);
@@ -578,6 +599,7 @@ void Reader::decodePage(bool rangePass) {
     const bool chunkyStrips = !tiled_ && planes_ == 1 && !ycbcrBlocks_;
     const uint32_t bandRows = chunkyStrips ? 1 : std::min(unitRows_, st_.height);
     band_.assign(size_t(bandRows) * st_.width * spp, 0);
+    if (wideIndex_) wide_.assign(size_t(bandRows) * st_.width, 0);
     const uint32_t bandStride = st_.width * spp;
     for (uint32_t by = 0; by < down_; ++by) {
         const uint32_t y0 = by * unitRows_;
@@ -745,6 +767,11 @@ void Reader::unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t colum
         const uint64_t mask = b >= 64 ? ~uint64_t(0) : (uint64_t(1) << b) - 1;
         for (uint32_t i = rs; i < n; ++i) values_[i] = (values_[i] + values_[i - rs]) & mask;
     }
+    if (wideIndex_) {
+        const size_t row = size_t(band - band_.data()) / (size_t(st_.width) * spp);
+        uint16_t* w = wide_.data() + row * st_.width + x0;
+        for (uint32_t i = 0; i < n; ++i) w[i / rs] = uint16_t(values_[i]);
+    }
     const uint32_t shift = b > 8 ? b - 8 : 0;
     for (uint32_t i = 0; i < n; ++i) put(i, uint8_t(values_[i] >> shift));
 }
@@ -777,6 +804,15 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
         const uint8_t* p = samples + size_t(x) * spp;
         uint8_t r = 0, g = 0, b = 0;
         switch (effPhotometric_) {
+            case 3:
+                if (wideIndex_) {
+                    const size_t row = size_t(samples - band_.data()) / (size_t(width) * spp);
+                    const uint8_t* c = wideMap_.data() + 3 * size_t(wide_[row * width + x]);
+                    r = c[0], g = c[1], b = c[2];
+                } else {
+                    r = p[0];
+                }
+                break;
             case 2:
                 r = table_[0][p[0]], g = table_[1][p[1]], b = table_[2][p[2]];
                 break;
@@ -810,7 +846,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
             a = alphaTable[p[as]];
             // Associated alpha: the colour was multiplied by it.
             if (associatedAlpha_ && a < 255) {
-                auto undo = [a](uint8_t c) { return a == 0 ? uint8_t(0) : uint8_t(std::min(255u, (c * 255u + a / 2) / a)); };
+                auto undo = [a](uint8_t c) { return a == 0 ? uint8_t(0) : uint8_t(std::min(255u, c * 255u / a)); };
                 if (colour) r = undo(r), g = undo(g), b = undo(b);
                 else if (effPhotometric_ != 3 && tableBits_ == 8) r = undo(r);
             }
