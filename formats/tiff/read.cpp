@@ -310,7 +310,7 @@ void Reader::prepare() {
     if (st.width == 0 || st.height == 0) throw TIFFERROR::InvalidFile;
     const uint32_t spp = st.samplesPerPixel;
     // Missing values: 1 bit below photometric 2, else 8; a short list repeats its last value.
-    if (st.bitsPerSample.empty()) st.bitsPerSample.assign(1, st.photometric >= 0 && st.photometric < 2 ? 1 : 8);
+    if (st.bitsPerSample.empty()) st.bitsPerSample.assign(1, st.photometric < 2 ? 1 : 8);
     while (st.bitsPerSample.size() < spp) st.bitsPerSample.push_back(st.bitsPerSample.back());
 
     const uint32_t c = st.compression;
