@@ -179,12 +179,19 @@ struct OldJpegTables {
     };
     uint32_t componentCount = 0;  // 1 (grey), 3 or 4
     Component component[4];
+    // Sampling factors of the first component (the others are 1 x 1), as a
+    // subsampled YCbCr image has them.
+    uint8_t lumaH = 1, lumaV = 1;
+    // Three components of YCbCr with a subsampled first one: delivered as
+    // Y, Cb, Cr per pixel.
+    bool ycbcr = false;
+    uint16_t restartInterval = 0;
 };
 
 // TIFF compression 6 on reading: the strip holds only entropy-coded data.
-// The frame is baseline sequential, 8-bit, every component sampled 1 x 1,
-// with identifiers 'R','G','B' (three components) or 'C','M','Y','K' (four);
-// samples are delivered as coded, without colour conversion.
+// The frame is baseline sequential, 8-bit, every component sampled 1 x 1
+// (the first one as lumaH x lumaV), with identifiers 'R','G','B' (three
+// components) or 'C','M','Y','K' (four); samples are delivered as coded.
 class OldJPEGDecompress : public jpeg::Decoder {
 public:
     explicit OldJPEGDecompress(const OldJpegTables& tables);

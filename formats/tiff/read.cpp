@@ -98,8 +98,11 @@ struct PageState {
     std::vector<uint32_t> colorMap;
     std::vector<uint8_t> jpegTables;
     double yCbCr[3] = {0.299, 0.587, 0.114};
+    double referenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
     uint32_t subH = 2, subV = 2;
     bool wang = false;
+    uint32_t jpegInterchange = 0, jpegInterchangeLength = 0, jpegRestart = 0;
+    std::vector<uint32_t> jpegQ, jpegDC, jpegAC;  // offsets, one per sample
 };
 
 void setOrientation(PageState& st, uint32_t o) {
@@ -156,6 +159,16 @@ private:
                      uint32_t bandStride);
     void emitRow(uint32_t y, const uint8_t* samples);
     std::unique_ptr<DecompressionMethod> makeDecoder();
+    void readOldJpegTables();
+    void readAt(uint32_t offset, uint8_t* out, uint32_t n);
+    void makeYCbCrTables();
+    // YCbCr to RGB in 16.16 fixed point, codes first scaled by
+    // ReferenceBlackWhite: the arithmetic of libtiff, whose results the
+    // files' other readers show.
+    int32_t yTab_[256], crR_[256], cbB_[256];
+    int64_t crG_[256], cbG_[256];
+    OldJpegTables oldTables_{};
+    bool interchange_ = false;  // old-style JPEG as one complete stream
     uint32_t sampleTableIndex(uint32_t s) const { return std::min<uint32_t>(s, 4); }
 
     InStream& s_;
@@ -280,9 +293,24 @@ void Reader::interpret(TiffDirectoryReader& dir) {
         case 512:
             if (dir.integer().value_or(0) != 1) throw TIFFERROR::UnsupportedJPEGProcess;
             break;
+        case 513: st_.jpegInterchange = dir.integer().value_or(0); break;
+        case 514: st_.jpegInterchangeLength = dir.integer().value_or(0); break;
+        case 515: st_.jpegRestart = dir.integer().value_or(0); break;
+        case 519:
+        case 520:
+        case 521: {
+            if (e.type != kTiffShort && e.type != kTiffLong) throw TIFFERROR::DataIntegrity;
+            (e.tag == 519 ? st_.jpegQ : e.tag == 520 ? st_.jpegDC : st_.jpegAC) = dir.integers(kMaxSamples);
+            break;
+        }
         case 529: {
             auto v = dir.doubles(3);
             if (v.size() == 3 && v[1] != 0) std::copy(v.begin(), v.end(), st_.yCbCr);
+            break;
+        }
+        case 532: {
+            auto v = dir.doubles(6);
+            if (v.size() == 6) std::copy(v.begin(), v.end(), st_.referenceBlackWhite);
             break;
         }
         case 530: {
@@ -295,7 +323,70 @@ void Reader::interpret(TiffDirectoryReader& dir) {
     }
 }
 
+void Reader::makeYCbCrTables() {
+    const float lr = float(st_.yCbCr[0]), lg = float(st_.yCbCr[1]), lb = float(st_.yCbCr[2]);
+    const double* rbw = st_.referenceBlackWhite;
+    auto fix = [](float v) { return int32_t(v * 65536.0f + 0.5f); };
+    auto code2v = [](float c, float black, float white, float range) {
+        return (c - float(int32_t(black))) * range / (white - black != 0 ? white - black : 1.0f);
+    };
+    auto clampw = [](float v) { return std::clamp(v, -128.0f * 32, 128.0f * 32); };
+    const int32_t d1 = fix(std::clamp(2.0f - 2.0f * lr, 0.0f, 2.0f)), d3 = fix(std::clamp(2.0f - 2.0f * lb, 0.0f, 2.0f));
+    const int32_t d2 = lg != 0 ? -fix(std::clamp(lr * (2.0f - 2.0f * lr) / lg, 0.0f, 2.0f)) : 0;
+    const int32_t d4 = lg != 0 ? -fix(std::clamp(lb * (2.0f - 2.0f * lb) / lg, 0.0f, 2.0f)) : 0;
+    for (int32_t i = 0, x = -128; i < 256; ++i, ++x) {
+        const int32_t cr = int32_t(clampw(code2v(float(x), float(rbw[4] - 128), float(rbw[5] - 128), 127)));
+        const int32_t cb = int32_t(clampw(code2v(float(x), float(rbw[2] - 128), float(rbw[3] - 128), 127)));
+        crR_[i] = int32_t((int64_t(d1) * cr + 32768) >> 16);
+        cbB_[i] = int32_t((int64_t(d3) * cb + 32768) >> 16);
+        crG_[i] = int64_t(d2) * cr;
+        cbG_[i] = int64_t(d4) * cb + 32768;
+        yTab_[i] = int32_t(clampw(code2v(float(x + 128), float(rbw[0]), float(rbw[1]), 255)));
+    }
+}
+
+void Reader::readAt(uint32_t offset, uint8_t* out, uint32_t n) {
+    if (fileSize_ > 0 && uint64_t(offset) + n > uint64_t(fileSize_)) throw TIFFERROR::DataIntegrity;
+    s_.seek(offset);
+    s_.read(out, n);
+}
+
+void Reader::readOldJpegTables() {
+    const uint32_t n = st_.samplesPerPixel;
+    if (n > 4 || st_.jpegQ.size() != n || st_.jpegDC.size() != n || st_.jpegAC.size() != n)
+        throw TIFFERROR::DataIntegrity;
+    oldTables_.componentCount = n;
+    for (uint32_t i = 0; i < n; ++i) {
+        auto& c = oldTables_.component[i];
+        uint8_t q[64];
+        readAt(st_.jpegQ[i], q, 64);
+        std::copy(q, q + 64, c.quant);
+        auto huffman = [&](uint32_t offset, uint8_t* counts, uint8_t* values) {
+            readAt(offset, counts, 16);
+            uint32_t sum = 0;
+            for (int k = 0; k < 16; ++k) sum += counts[k];
+            if (sum > 256) throw TIFFERROR::DataIntegrity;
+            readAt(offset + 16, values, sum);
+        };
+        huffman(st_.jpegDC[i], c.dcCounts, c.dcValues);
+        huffman(st_.jpegAC[i], c.acCounts, c.acValues);
+    }
+    if (st_.photometric == 6 && n == 3) {
+        oldTables_.ycbcr = true;
+        oldTables_.lumaH = uint8_t(st_.subH);
+        oldTables_.lumaV = uint8_t(st_.subV);
+    }
+    oldTables_.restartInterval = uint16_t(st_.jpegRestart);
+}
+
 void Reader::readUnits(TiffDirectoryReader& dir) {
+    if (st_.compression == 6 && st_.jpegInterchange) {
+        interchange_ = true;
+        offsets_ = {st_.jpegInterchange};
+        counts_ = {st_.jpegInterchangeLength};
+        return;
+    }
+    if (st_.compression == 6) readOldJpegTables();
     const uint64_t units = uint64_t(across_) * down_ * planes_;
     const uint32_t maxCount = uint32_t(std::min<uint64_t>(units, UINT32_MAX));
     // Some writers of tiles keep the tile offsets in the strip tags.
@@ -325,7 +416,7 @@ void Reader::prepare() {
         for (uint32_t& b : st.bitsPerSample) changed |= b != 1, b = 1;
         if (changed) doc_.errorMessageId = msg::TiffInvalidBitsPerSample;
     }
-    if (c == 6 && !st.wang) {
+    if (c == 6 && st.jpegInterchange && !st.wang) {
         if (spp == 1 && st.photometric != 0 && st.photometric != 1) st.photometric = 1;
         if (spp == 3 && st.photometric != 6) st.photometric = 6;
     }
@@ -373,7 +464,9 @@ void Reader::prepare() {
             if ((c == 6 || c == 7) && bits_ != 8) throw TIFFERROR::BitsPerSampleZero;
             layout_ = Layout::BytePerSample;
             tableBits_ = 8;
-            if (ph == 6) effPhotometric_ = 2;  // the JPEG decoder delivers colour
+            // The JPEG decoder delivers colour, except old-style strips of
+            // their own, which come as YCbCr.
+            if (ph == 6 && !(c == 6 && !st.jpegInterchange)) effPhotometric_ = 2;
             break;
         default: break;
     }
@@ -393,6 +486,7 @@ void Reader::prepare() {
         }
     }
 
+    if (ph == 6) makeYCbCrTables();
     // Sample tables; only the grey sample is reversed under white-is-zero.
     for (uint32_t s = 0; s < 5; ++s) {
         const uint32_t b = tableBits_;
@@ -408,7 +502,7 @@ void Reader::prepare() {
     }
 
     // Data units.
-    tiled_ = st.tileWidth > 0 && st.tileLength > 0;
+    tiled_ = st.tileWidth > 0 && st.tileLength > 0 && !(c == 6 && st.jpegInterchange);
     planes_ = st.planar == 2 ? spp : 1;
     rowSamples_ = st.planar == 2 ? 1 : spp;
     if (tiled_) {
@@ -420,6 +514,7 @@ void Reader::prepare() {
     } else {
         unitWidth_ = st.width;
         unitRows_ = st.rowsPerStrip <= 0 || st.rowsPerStrip > st.height ? st.height : uint32_t(st.rowsPerStrip);
+        if (c == 6 && st.jpegInterchange) unitRows_ = st.height;
         across_ = 1;
     }
     down_ = uint32_t((uint64_t(st.height) + unitRows_ - 1) / unitRows_);
@@ -452,6 +547,9 @@ std::unique_ptr<DecompressionMethod> Reader::makeDecoder() {
         case 4: return std::make_unique<CCITTDecode>(white | ccitt::kGroup4 | ccitt::kNoRTC);
         case 32771: return std::make_unique<CCITTDecode>(white | ccitt::kWordAlign);
         case 5: return std::make_unique<LZWDecompress>(8, true, true);
+        case 6:
+            if (interchange_) return std::make_unique<JPEGDecompress>(nullptr, 0, uint32_t(st_.photometric));
+            return std::make_unique<OldJPEGDecompress>(oldTables_);
         case 7:
             return std::make_unique<JPEGDecompress>(st_.jpegTables.data(), uint32_t(st_.jpegTables.size()),
                                                     uint32_t(st_.photometric));
@@ -824,11 +922,10 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
                 break;
             }
             case 6: {
-                const double Y = p[0], Cb = p[1] - 128.0, Cr = p[2] - 128.0;
-                const double lr = st_.yCbCr[0], lg = st_.yCbCr[1], lb = st_.yCbCr[2];
-                const double R = Y + (2 - 2 * lr) * Cr, B = Y + (2 - 2 * lb) * Cb;
-                const double G = (Y - lb * B - lr * R) / lg;
-                r = clampByte(std::floor(R + 0.5)), g = clampByte(std::floor(G + 0.5)), b = clampByte(std::floor(B + 0.5));
+                const int32_t Y = yTab_[p[0]];
+                r = uint8_t(std::clamp(Y + crR_[p[2]], 0, 255));
+                g = uint8_t(std::clamp(Y + int32_t((cbG_[p[1]] + crG_[p[2]]) >> 16), 0, 255));
+                b = uint8_t(std::clamp(Y + cbB_[p[1]], 0, 255));
                 break;
             }
             case 8: {
