@@ -633,3 +633,53 @@ TEST_F(TiffRead, BadEntriesArePassedOverAndAnIfdTypedPointerIsRead) {
     ASSERT_EQ(l.message, 0u) << messageText(l.message);
     EXPECT_EQ(l.picture().at(1, 0)[0], 6);
 }
+
+TEST_F(TiffRead, OffsetsAndTablesOutsideTheFile) {
+    auto page = [](std::vector<Field> extra, bool offsets = true) {
+        Page p{{longs(256, {4}), longs(257, {2}), shorts(258, {8}), shorts(262, {1})}, {{1, 2, 3, 4, 5, 6, 7, 8}}};
+        p.fields.insert(p.fields.end(), extra.begin(), extra.end());
+        p.offsets = offsets;
+        return build(File{false, {p}});
+    };
+    // A strip that starts past the end: the picture is there, empty, with
+    // the end-of-file message.
+    const Loaded past = load(page({longs(273, {1u << 30})}, false));
+    EXPECT_EQ(past.message, uint32_t(msg::UnexpectedEndOfFile)) << messageText(past.message);
+    EXPECT_TRUE(past.doc.image().hasPixels());
+
+    // A byte count past the end is not believed; stored data is then taken
+    // as rows x row bytes.
+    Page overflow{{longs(256, {4}), longs(257, {2}), shorts(258, {8}), shorts(262, {1}), longs(279, {0xFFFFFFFFu})},
+                  {{1, 2, 3, 4, 5, 6, 7, 8}}};
+    overflow.counts = false;
+    const Loaded counted = load(build(File{false, {overflow}}));
+    ASSERT_EQ(counted.message, 0u) << messageText(counted.message);
+    EXPECT_EQ(counted.picture().at(3, 1)[0], 8);
+
+    // Old-style JPEG tables: one offset per sample, inside the file.
+    const std::vector<Field> oldJpeg = {shorts(259, {6}), longs(519, {0x7FFFFFF0}), longs(520, {8}), longs(521, {8})};
+    EXPECT_EQ(load(page(oldJpeg)).message, uint32_t(msg::DataIntegrityError));
+    const std::vector<Field> twoTables = {shorts(259, {6}), longs(519, {8, 8}), longs(520, {8}), longs(521, {8})};
+    EXPECT_EQ(load(page(twoTables)).message, uint32_t(msg::DataIntegrityError));
+}
+
+TEST_F(TiffRead, SubsampledYCbCrIsExpandedFromItsBlocks) {
+    // 4 x 2 pixels in two 2 x 2 blocks: four luma samples, then Cb and Cr.
+    // Neutral chroma leaves grey at the luma; Cr above 128 adds red.
+    const Bytes data = {10, 20, 30, 40, 128, 128, 100, 100, 100, 100, 128, 200};
+    const Loaded l = load(simple(4, 2,
+                                 {shorts(258, {8, 8, 8}), shorts(262, {6}), shorts(277, {3}), shorts(530, {2, 2})},
+                                 data));
+    ASSERT_EQ(l.message, 0u) << messageText(l.message);
+    const Rgba got = l.picture();
+    const uint8_t greys[4] = {10, 20, 30, 40};
+    for (uint32_t i = 0; i < 4; ++i) {
+        const uint8_t* p = got.at(i % 2, i / 2);
+        EXPECT_EQ(std::vector<uint8_t>(p, p + 3), std::vector<uint8_t>(3, greys[i])) << i;
+    }
+    // Cr 200 with the default coefficients: red = Y + 1.402 x 72, green lower.
+    const uint8_t* red = got.at(3, 1);
+    EXPECT_EQ(red[0], 201);
+    EXPECT_LT(red[1], 100);
+    EXPECT_EQ(red[2], 100);
+}
