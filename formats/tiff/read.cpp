@@ -168,6 +168,7 @@ private:
     int32_t yTab_[256], crR_[256], cbB_[256];
     int64_t crG_[256], cbG_[256];
     OldJpegTables oldTables_{};
+    std::unique_ptr<DecompressionMethod> decoder_;
     bool interchange_ = false;  // old-style JPEG as one complete stream
     uint32_t sampleTableIndex(uint32_t s) const { return std::min<uint32_t>(s, 4); }
 
@@ -738,7 +739,9 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     }
     const uint32_t columns = std::min(unitWidth_, st_.width - x0);
 
-    auto decoder = makeDecoder();
+    // One decoder serves every unit of the page: each begin starts a new stream.
+    if (!decoder_) decoder_ = makeDecoder();
+    DecompressionMethod* decoder = decoder_.get();
     ReadTIFF_DataSource source(s_, int64_t(offset), length, st_.fillOrder == 2);
     decoder->setSource(&source);
     decoder->begin(unitWidth_, unitRows);
@@ -898,7 +901,18 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
     uint8_t* al = alphaRow_.data();
     const uint32_t as = alphaSample_ >= 0 ? uint32_t(alphaSample_) : 0;
     const uint8_t* alphaTable = table_[sampleTableIndex(as)];
-    for (uint32_t x = 0; x < width; ++x) {
+    // The common layouts without a table to look through.
+    const bool plainRgb = effPhotometric_ == 2 && tableBits_ == 8 && alphaSample_ < 0;
+    const bool plainIndex = channels_ == 1 && spp == 1;
+    if (plainRgb) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = samples + size_t(x) * spp;
+            px[3 * x] = p[2], px[3 * x + 1] = p[1], px[3 * x + 2] = p[0];
+        }
+    } else if (plainIndex) {
+        std::memcpy(px, samples, width);
+    }
+    for (uint32_t x = 0; x < width && !plainRgb && !plainIndex; ++x) {
         const uint8_t* p = samples + size_t(x) * spp;
         uint8_t r = 0, g = 0, b = 0;
         switch (effPhotometric_) {
