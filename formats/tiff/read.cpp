@@ -761,6 +761,14 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
                         bandStride);
             return;
         }
+        if (emitEachRow && !rangePass && layout_ == Layout::Bits && bits_ == 8 && !wideIndex_) {
+            // Whole 8-bit rows need no unpacking: the decoded row is the samples.
+            if (st_.predictor == 2)
+                for (uint32_t i = rowSamples_; i < unitWidth_ * rowSamples_; ++i)
+                    row[i] = uint8_t(row[i] + row[i - rowSamples_]);
+            emitRow(y0 + r, row);
+            return;
+        }
         uint8_t* dst = band_.data() + (emitEachRow ? 0 : size_t(r) * bandStride);
         unpackRow(row, plane, x0, columns, dst, rangePass);
         if (emitEachRow && !rangePass) emitRow(y0 + r, dst);
@@ -897,14 +905,25 @@ void Reader::expandYCbCr(const uint8_t* raw, uint32_t x0, uint32_t columns, uint
 void Reader::emitRow(uint32_t y, const uint8_t* samples) {
     const uint32_t width = st_.width, spp = st_.samplesPerPixel;
     const bool colour = channels_ == 3;
-    uint8_t* px = pixelRow_.data();
+    // Straight into the picture when the row lands there as it is.
+    const bool direct = !st_.transpose && !st_.mirror;
+    const uint32_t directRow = st_.flipRows ? y : st_.height - 1 - y;
+    uint8_t* px = direct ? pixels_.row(directRow) : pixelRow_.data();
     uint8_t* al = alphaRow_.data();
     const uint32_t as = alphaSample_ >= 0 ? uint32_t(alphaSample_) : 0;
     const uint8_t* alphaTable = table_[sampleTableIndex(as)];
     // The common layouts without a table to look through.
     const bool plainRgb = effPhotometric_ == 2 && tableBits_ == 8 && alphaSample_ < 0;
     const bool plainIndex = channels_ == 1 && spp == 1;
-    if (plainRgb) {
+    if (plainRgb && spp == 3) {
+        uint8_t* __restrict out = px;
+        const uint8_t* __restrict in = samples;
+        for (uint32_t x = 0; x < width; ++x, out += 3, in += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    } else if (plainRgb) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* p = samples + size_t(x) * spp;
             px[3 * x] = p[2], px[3 * x + 1] = p[1], px[3 * x + 2] = p[0];
@@ -977,7 +996,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
         uint8_t* dst = pixels_.row(memRow);
         uint8_t* dstA = hasAlpha ? alpha_.row(memRow) : nullptr;
         if (!st_.mirror) {
-            std::memcpy(dst, px, size_t(width) * bpp);
+            if (dst != px) std::memcpy(dst, px, size_t(width) * bpp);
             if (dstA) std::memcpy(dstA, al, width);
         } else {
             for (uint32_t x = 0; x < width; ++x) {
