@@ -805,6 +805,23 @@ TEST(DetectTiffDirectory, EntriesThatCannotBeReadAreSkipped) {
     }
 }
 
+TEST(DetectTiffDirectory, ARunOfUnreadableEntriesEndsTheDirectory) {
+    std::vector<TiffField> fields = {shorts(256, {11})};
+    for (uint32_t i = 0; i < TiffDirectoryReader::kMaxBadEntries; ++i) fields.push_back(TiffField{uint16_t(300 + i), 14, {0}});
+    fields.push_back(shorts(400, {22}));
+    Tiff t(tiff(fields));
+    ASSERT_TRUE(t.dir.readHeader());
+    ASSERT_TRUE(t.dir.readNextDirectory());
+    ASSERT_TRUE(t.dir.nextEntry());
+    EXPECT_FALSE(t.dir.nextEntry());
+    // One fewer is passed over.
+    fields.erase(fields.begin() + 1);
+    Tiff u(tiff(fields));
+    ASSERT_TRUE(u.dir.readHeader());
+    ASSERT_TRUE(u.dir.readNextDirectory());
+    EXPECT_TRUE(u.dir.find(400));
+}
+
 TEST(DetectTiffDirectory, IfdTypedPointerIsALong) {
     TiffField exif{kTiffTagExifIFD, kTiffIfd, {0}};
     exif.pointsToDirectory = 1;

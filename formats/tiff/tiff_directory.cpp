@@ -83,6 +83,7 @@ std::optional<TiffDirectoryReader> TiffDirectoryReader::openSubDirectory() const
 }
 
 bool TiffDirectoryReader::nextEntry() {
+    uint32_t bad = 0;
     while (entryIndex_ < entryCount_) {
         stream_.seek(entriesStart_ + 12 * int64_t(entryIndex_));
         uint8_t raw[12];
@@ -101,6 +102,12 @@ bool TiffDirectoryReader::nextEntry() {
             if (fileSize > 0 && end > fileSize) valid = false;
         }
         if (valid) return true;
+        // A long run of unreadable entries is not a directory but whatever
+        // the offset landed in: it ends here rather than being read through.
+        if (++bad >= kMaxBadEntries) {
+            entryIndex_ = entryCount_;
+            return false;
+        }
     }
     return false;
 }

@@ -76,6 +76,8 @@ class TiffDirectoryReader {
 public:
     // Chains longer than this are taken to loop back on themselves.
     static constexpr uint32_t kMaxDirectories = 65536;
+    // Consecutive unreadable entries that end a directory.
+    static constexpr uint32_t kMaxBadEntries = 16;
 
     explicit TiffDirectoryReader(InStream& stream) : stream_(stream) {}
 
@@ -93,7 +95,8 @@ public:
 
     // Steps to the next readable entry; false once the directory is used up.
     // An entry of unknown type or with a value beyond the end of the file is
-    // passed over: one bad entry does not hide the ones after it.
+    // passed over: one bad entry does not hide the ones after it (a run of
+    // kMaxBadEntries of them ends the directory).
     bool nextEntry();
     const TiffEntry& current() const { return entry_; }
     // Positions on the first entry of the current directory with this tag.
