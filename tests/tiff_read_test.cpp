@@ -683,3 +683,28 @@ TEST_F(TiffRead, SubsampledYCbCrIsExpandedFromItsBlocks) {
     EXPECT_LT(red[1], 100);
     EXPECT_EQ(red[2], 100);
 }
+
+TEST_F(TiffRead, ExtraSamplesBeyondTheAlphaArePassedOver) {
+    // Grey, alpha and four more samples nobody shows, chunky and planar.
+    const uint32_t spp = 6;
+    const Bytes pixels = {50, 200, 1, 2, 3, 4, 60, 100, 5, 6, 7, 8};
+    std::vector<Field> fields = {shorts(258, std::vector<uint64_t>(spp, 8)), shorts(262, {1}), shorts(277, {spp}),
+                                 shorts(338, {2, 0, 0, 0, 0})};
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "chunky");
+        Page p{fields, {}};
+        p.fields.push_back(longs(256, {2}));
+        p.fields.push_back(longs(257, {1}));
+        if (planar) {
+            p.fields.push_back(shorts(284, {2}));
+            for (uint32_t s = 0; s < spp; ++s) p.units.push_back({pixels[s], pixels[spp + s]});
+        } else {
+            p.units.push_back(pixels);
+        }
+        const Loaded l = load(build(File{false, {p}}));
+        ASSERT_EQ(l.message, 0u) << messageText(l.message);
+        const Rgba got = l.picture();
+        EXPECT_EQ(std::vector<uint8_t>(got.at(0, 0), got.at(0, 0) + 4), (std::vector<uint8_t>{50, 50, 50, 200}));
+        EXPECT_EQ(std::vector<uint8_t>(got.at(1, 0), got.at(1, 0) + 4), (std::vector<uint8_t>{60, 60, 60, 100}));
+    }
+}

@@ -191,6 +191,9 @@ private:
     bool tiled_ = false;
     uint32_t unitWidth_ = 0, unitRows_ = 0, across_ = 1, down_ = 1, planes_ = 1;
     uint32_t rowSamples_ = 1;  // samples of one pixel in a unit row
+    // Samples of a pixel kept for conversion: colour and alpha, not the
+    // extra samples nobody shows, so a file cannot make the rows wide.
+    uint32_t bandSamples_ = 1;
     uint64_t rowBytes_ = 0;
     bool ycbcrBlocks_ = false;
     bool wideIndex_ = false;
@@ -488,6 +491,8 @@ void Reader::prepare() {
     }
 
     if (ph == 6) makeYCbCrTables();
+    bandSamples_ = std::min(spp, std::max(colourSamples_, alphaSample_ >= 0 ? uint32_t(alphaSample_) + 1 : 0u));
+    if (c == 34676 || c == 34677 || ph == 6 || ph == 8) bandSamples_ = std::min(spp, std::max(bandSamples_, 3u));
     // Sample tables; only the grey sample is reversed under white-is-zero.
     for (uint32_t s = 0; s < 5; ++s) {
         const uint32_t b = tableBits_;
@@ -694,7 +699,7 @@ void Reader::run() {
 }
 
 void Reader::decodePage(bool rangePass) {
-    const uint32_t spp = st_.samplesPerPixel;
+    const uint32_t spp = bandSamples_;
     const bool chunkyStrips = !tiled_ && planes_ == 1 && !ycbcrBlocks_;
     const uint32_t bandRows = chunkyStrips ? 1 : std::min(unitRows_, st_.height);
     band_.assign(size_t(bandRows) * st_.width * spp, 0);
@@ -707,7 +712,7 @@ void Reader::decodePage(bool rangePass) {
         uint32_t emitted = 0;
         try {
             for (uint32_t p = 0; p < planes_; ++p)
-                for (uint32_t bx = 0; bx < across_; ++bx) {
+                for (uint32_t bx = 0; bx < across_ && (planes_ == 1 || p < bandSamples_); ++bx) {
                     const uint32_t index = (p * down_ + by) * across_ + bx;
                     decodeUnit(index, p, bx * unitWidth_, y0, rows, bandStride, chunkyStrips, rangePass);
                 }
@@ -761,7 +766,8 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
                         bandStride);
             return;
         }
-        if (emitEachRow && !rangePass && layout_ == Layout::Bits && bits_ == 8 && !wideIndex_) {
+        if (emitEachRow && !rangePass && layout_ == Layout::Bits && bits_ == 8 && !wideIndex_ &&
+            rowSamples_ == bandSamples_) {
             // Whole 8-bit rows need no unpacking: the decoded row is the samples.
             if (st_.predictor == 2)
                 for (uint32_t i = rowSamples_; i < unitWidth_ * rowSamples_; ++i)
@@ -799,12 +805,13 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
 }
 
 void Reader::unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t columns, uint8_t* band, bool rangePass) {
-    const uint32_t spp = st_.samplesPerPixel, rs = rowSamples_;
+    const uint32_t spp = bandSamples_, rs = rowSamples_;
     const uint32_t n = columns * rs;
     uint8_t* out = band + size_t(x0) * spp;
     auto put = [&](uint32_t i, uint8_t v) {
         const uint32_t x = i / rs, s = rs == 1 ? 0 : i % rs;
-        out[size_t(x) * spp + (planes_ > 1 ? plane : s)] = v;
+        const uint32_t k = planes_ > 1 ? plane : s;
+        if (k < spp) out[size_t(x) * spp + k] = v;
     };
     if (layout_ == Layout::BytePerSample) {
         if (rs == spp && planes_ == 1) {
@@ -887,7 +894,7 @@ void Reader::unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t colum
 
 void Reader::expandYCbCr(const uint8_t* raw, uint32_t x0, uint32_t columns, uint32_t rows, uint8_t* band,
                          uint32_t bandStride) {
-    const uint32_t sh = st_.subH, sv = st_.subV, spp = st_.samplesPerPixel;
+    const uint32_t sh = st_.subH, sv = st_.subV, spp = bandSamples_;
     const uint32_t blockBytes = sh * sv + 2;
     for (uint32_t bx = 0; bx * sh < columns; ++bx) {
         const uint8_t* block = raw + size_t(bx) * blockBytes;
@@ -903,7 +910,7 @@ void Reader::expandYCbCr(const uint8_t* raw, uint32_t x0, uint32_t columns, uint
 }
 
 void Reader::emitRow(uint32_t y, const uint8_t* samples) {
-    const uint32_t width = st_.width, spp = st_.samplesPerPixel;
+    const uint32_t width = st_.width, spp = bandSamples_;
     const bool colour = channels_ == 3;
     // Straight into the picture when the row lands there as it is.
     const bool direct = !st_.transpose && !st_.mirror;
