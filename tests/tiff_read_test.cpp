@@ -708,3 +708,22 @@ TEST_F(TiffRead, ExtraSamplesBeyondTheAlphaArePassedOver) {
         EXPECT_EQ(std::vector<uint8_t>(got.at(1, 0), got.at(1, 0) + 4), (std::vector<uint8_t>{60, 60, 60, 100}));
     }
 }
+
+TEST_F(TiffRead, CancelStopsAfterTheRowsSoFar) {
+    struct StopAfter : ReadProgress {
+        uint32_t rows = 0, reported = 0;
+        bool step(uint32_t done, uint32_t) override { return done >= rows; }
+        void rowsReady(const RowRange&, uint32_t) override { ++reported; }
+    };
+    const Bytes file = simple(2, 8, {shorts(258, {8}), shorts(262, {1})}, Bytes(16, 77));
+    StopAfter stop;
+    stop.rows = 3;
+    ImageDocument doc;
+    MemoryInStream s(file.data(), file.size());
+    EXPECT_EQ(loadDocument(builtinFormats(), s, doc, stop), 0u) << "a cancel shows no message";
+    EXPECT_EQ(stop.reported, 3u);
+    ASSERT_TRUE(doc.image().hasPixels());
+    const Rgba got = toRgba(doc.image(), doc.alphaMask);
+    EXPECT_EQ(got.at(0, 2)[0], 77);
+    EXPECT_EQ(got.at(0, 3)[0], 0) << "rows after the cancel are not decoded";
+}

@@ -724,6 +724,8 @@ void Reader::decodePage(bool rangePass) {
         }
         if (!chunkyStrips && !rangePass)
             for (; emitted < rows; ++emitted) emitRow(y0 + emitted, band_.data() + size_t(emitted) * bandStride);
+        // The range pass shows nothing but may still be stopped.
+        if (rangePass && progress_.step(0, st_.height)) throw INFILEERROR::Cancelled;
     }
 }
 
