@@ -316,7 +316,8 @@ TEST_F(TiffRead, ExtraSamplesGiveAMaskAndAssociatedAlphaIsUndone) {
         if (!c.extra.empty()) fields.push_back(shorts(338, c.extra));
         const Loaded l = load(simple(1, 1, fields, c.pixel));
         ASSERT_EQ(l.message, 0u) << messageText(l.message);
-        const uint8_t* p = l.picture().at(0, 0);
+        const Rgba got = l.picture();
+        const uint8_t* p = got.at(0, 0);
         EXPECT_EQ(std::vector<uint8_t>(p, p + 4), std::vector<uint8_t>(c.want.begin(), c.want.end()));
     }
 }
