@@ -728,3 +728,19 @@ TEST_F(TiffRead, CancelStopsAfterTheRowsSoFar) {
     EXPECT_EQ(got.at(0, 2)[0], 77);
     EXPECT_EQ(got.at(0, 3)[0], 0) << "rows after the cancel are not decoded";
 }
+
+TEST_F(TiffRead, ABrokenLaterDirectoryEndsThePageCount) {
+    File f;
+    for (uint8_t v : {10, 20})
+        f.pages.push_back(Page{{longs(256, {1}), longs(257, {1}), shorts(258, {8}), shorts(262, {1})}, {{v}}});
+    Bytes bytes = build(f);
+    // The second directory claims more entries than the file holds.
+    const size_t at = bytes.size() - 4 - 12 * 6 - 2;  // its entry count: six entries, then the link
+    bytes[at] = 0xFF;
+    bytes[at + 1] = 0x7F;
+    const Loaded first = load(bytes, 1);
+    ASSERT_EQ(first.message, 0u) << messageText(first.message);
+    EXPECT_EQ(first.picture().at(0, 0)[0], 10);
+    EXPECT_GE(first.doc.pageCount, 1u);
+    EXPECT_NE(load(bytes, 2).message, 0u);
+}

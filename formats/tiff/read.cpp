@@ -582,17 +582,22 @@ void Reader::run() {
     std::set<uint32_t> visited;
     uint32_t pages = 0, pageOffset = 0;
     bool found = false;
-    while (dir.readNextDirectory()) {
-        if (!visited.insert(dir.directoryOffset()).second) break;
-        ++pages;
-        if (pages == doc_.pageNumber) {
-            found = true;
-            pageOffset = dir.directoryOffset();
-            // The page's file information items (header and tags, with the
-            // Exif, GPS and Interoperability sub-directories) go in here.
-            while (dir.nextEntry())
-                if (!dir.isPointer()) interpret(dir);
+    try {
+        while (dir.readNextDirectory()) {
+            if (!visited.insert(dir.directoryOffset()).second) break;
+            ++pages;
+            if (pages == doc_.pageNumber) {
+                pageOffset = dir.directoryOffset();
+                // The page's file information items (header and tags, with the
+                // Exif, GPS and Interoperability sub-directories) go in here.
+                while (dir.nextEntry())
+                    if (!dir.isPointer()) interpret(dir);
+                found = true;
+            }
         }
+    } catch (INFILEERROR) {
+        // A directory cut off after the page's own ends the count there.
+        if (!found) throw;
     }
     if (pages == 0) throw TIFFERROR::InvalidFile;
     doc_.pageCount = pages;
