@@ -623,6 +623,12 @@ TEST_F(TiffRead, ManyStripsOfOneRowAndHugeClaimsCostNoMemory) {
     const Loaded big = load(simple(60000, 60000, {shorts(258, {8}), shorts(262, {2}), shorts(277, {3})}, Bytes(16, 0)));
     EXPECT_NE(big.message, 0u);
     EXPECT_FALSE(big.doc.image().hasPixels());
+
+    // PackBits makes at most 64 bytes of 1: 100 KB cannot fill 10000 x 10000.
+    const Loaded packed =
+        load(simple(10000, 10000, {shorts(258, {8}), shorts(259, {32773}), shorts(262, {1})}, Bytes(100000, 0)));
+    EXPECT_EQ(packed.message, uint32_t(msg::UnexpectedEndOfFile)) << messageText(packed.message);
+    EXPECT_FALSE(packed.doc.image().hasPixels());
 }
 
 TEST_F(TiffRead, BadEntriesArePassedOverAndAnIfdTypedPointerIsRead) {

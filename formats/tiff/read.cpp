@@ -70,10 +70,19 @@ void ReadTIFF_DataSource::end() {
 namespace {
 
 constexpr uint32_t kMaxSamples = 256;
-// Above this many bytes a picture must be one the rest of the file could
-// fill: no codec here expands its data by more than kMaxExpansion.
+// Above this many bytes a picture must be one the file could fill, at the
+// most its compression can expand data.
 constexpr uint64_t kPlausibilityFloor = uint64_t(64) << 20;
-constexpr uint64_t kMaxExpansion = 16384;
+
+uint64_t maxExpansion(uint32_t compression) {
+    switch (compression) {
+        case 1: return 1;
+        case 32773: return 64;           // two bytes give at most 128
+        case 8: case 32946: return 1032;  // deflate's limit
+        case 5: return 4096;             // a 9-bit code gives at most a 4096-byte string
+        default: return 16384;           // fax codes: a whole white row in a bit or two
+    }
+}
 
 enum class Layout { Bits, BytePerSample, Float };
 
@@ -621,7 +630,7 @@ void Reader::run() {
     const uint64_t imageBytes = Image::checkedByteSize(outWidth_, outHeight_, channels_ == 3 ? 24 : 8);
     const uint64_t rawBytes = rowBytes_ * (tiled_ ? uint64_t(down_) * unitRows_ : st_.height) * planes_;
     if (std::max(imageBytes, rawBytes) > kPlausibilityFloor && fileSize_ > 0 &&
-        uint64_t(fileSize_) * kMaxExpansion < std::max(imageBytes, rawBytes))
+        uint64_t(fileSize_) * maxExpansion(st_.compression) < rawBytes)
         throw INFILEERROR::EndOfFile;
 
     if (wideIndex_) {
