@@ -750,3 +750,19 @@ TEST_F(TiffRead, ABrokenLaterDirectoryEndsThePageCount) {
     EXPECT_GE(first.doc.pageCount, 1u);
     EXPECT_NE(load(bytes, 2).message, 0u);
 }
+
+TEST_F(TiffRead, CieLabBecomesRgb) {
+    // L* 100 is white and 0 black whatever the (zero) a* and b*; a* > 0 is
+    // towards red, b* < 0 towards blue (a* and b* are signed bytes).
+    const Bytes data = {255, 0, 0, 0, 0, 0, 128, 60, 0, 128, 0, uint8_t(-60)};
+    const Loaded l = load(simple(4, 1, {shorts(258, {8, 8, 8}), shorts(262, {8}), shorts(277, {3})}, data));
+    ASSERT_EQ(l.message, 0u) << messageText(l.message);
+    const Rgba got = l.picture();
+    EXPECT_EQ(std::vector<uint8_t>(got.at(0, 0), got.at(0, 0) + 3), (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(got.at(1, 0), got.at(1, 0) + 3), (std::vector<uint8_t>{0, 0, 0}));
+    const uint8_t* reddish = got.at(2, 0);
+    EXPECT_GT(reddish[0], reddish[1] + 60);
+    const uint8_t* bluish = got.at(3, 0);
+    EXPECT_GT(bluish[2], bluish[0] + 40);
+    EXPECT_GT(bluish[2], bluish[1] + 20);
+}
