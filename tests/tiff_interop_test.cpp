@@ -99,9 +99,8 @@ TEST(TiffInterop, LibtiffPicturesMatchTheirReferences) {
     const std::vector<Case> cases = {
         // Old-style JPEG, tiled, tables per sample, YCbCr 2 x 2.
         {"libtiffpic/zackthecat.tif", "ref/libtiffpic_zackthecat-efc5c983.pam.gz", 0},
-        // Old-style JPEG as one interchange stream: the library's smooth
-        // chroma upsampling differs from the reference's repeated chroma.
-        {"libtiffpic/smallliz.tif", "ref/libtiffpic_smallliz-398f0580.pam.gz", 40},
+        // Old-style JPEG as one interchange stream, chroma repeated.
+        {"libtiffpic/smallliz.tif", "ref/libtiffpic_smallliz-398f0580.pam.gz", 0},
         // YCbCr with subsampling and ReferenceBlackWhite.
         {"libtiffpic/ycbcr-cat.tif", "ref/libtiffpic_ycbcr-cat-02159104.pam.gz", 0},
         {"libtiffpic/depth/flower-palette-16.tif", "ref/libtiffpic_depth_flower-palette-16-b80eed47.pam", 0},

@@ -122,6 +122,9 @@ public:
     // Bounds the library's whole-image buffers (progressive data); 0 means
     // no bound. Past it the library fails instead of allocating.
     void setMemoryLimit(long bytes) { cinfo_.mem->max_memory_to_use = bytes; }
+    // Off: subsampled chroma is repeated over its block instead of
+    // interpolated, as TIFF readers do with old-style JPEG.
+    void setSmoothUpsampling(bool on) { smoothUpsampling_ = on; }
 
 protected:
     Decoder();
@@ -138,6 +141,7 @@ protected:
     SourceManager src_{};
     std::vector<uint8_t> row_;  // for scanlines longer than the caller's count
     bool started_ = false;      // decompression of a stream is under way
+    bool smoothUpsampling_ = true;
 };
 
 }  // namespace jpeg

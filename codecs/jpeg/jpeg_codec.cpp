@@ -51,6 +51,7 @@ void Decoder::readHeaderAndStart() {
         throw JPEGERROR::BadHeader;
     }
     chooseColourSpace();
+    if (!smoothUpsampling_) cinfo_.do_fancy_upsampling = FALSE;
     if (!guarded(err_, [this] { jpeg_start_decompress(&cinfo_); })) fail();
     started_ = true;
 }

@@ -563,7 +563,11 @@ std::unique_ptr<DecompressionMethod> Reader::makeDecoder() {
         case 32771: return std::make_unique<CCITTDecode>(white | ccitt::kWordAlign);
         case 5: return std::make_unique<LZWDecompress>(8, true, true);
         case 6:
-            if (interchange_) return std::make_unique<JPEGDecompress>(nullptr, 0, uint32_t(st_.photometric));
+            if (interchange_) {
+                auto jpeg = std::make_unique<JPEGDecompress>(nullptr, 0, uint32_t(st_.photometric));
+                jpeg->setSmoothUpsampling(false);
+                return jpeg;
+            }
             return std::make_unique<OldJPEGDecompress>(oldTables_);
         case 7:
             return std::make_unique<JPEGDecompress>(st_.jpegTables.data(), uint32_t(st_.jpegTables.size()),
