@@ -766,3 +766,14 @@ TEST_F(TiffRead, CieLabBecomesRgb) {
     EXPECT_GT(bluish[2], bluish[0] + 40);
     EXPECT_GT(bluish[2], bluish[1] + 20);
 }
+
+TEST_F(TiffRead, FloatColourSharesOneRange) {
+    // Red spans 0..1, green 0..2: one range 0..2 for all, so red 1 is mid-grey level.
+    Bytes data;
+    for (float v : {0.0f, 0.0f, 0.0f, 1.0f, 2.0f, 0.5f}) putSample(data, std::bit_cast<uint32_t>(v), 4, false);
+    const Loaded l =
+        load(simple(2, 1, {shorts(258, {32, 32, 32}), shorts(262, {2}), shorts(277, {3}), shorts(339, {3, 3, 3})}, data));
+    ASSERT_EQ(l.message, 0u) << messageText(l.message);
+    const Rgba got = l.picture();
+    EXPECT_EQ(std::vector<uint8_t>(got.at(1, 0), got.at(1, 0) + 3), (std::vector<uint8_t>{128, 255, 64}));
+}

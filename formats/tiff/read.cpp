@@ -707,8 +707,8 @@ void Reader::run() {
             fMin_.assign(spp, std::numeric_limits<double>::infinity());
             fMax_.assign(spp, -std::numeric_limits<double>::infinity());
             decodePage(true);
-            for (uint32_t s = 0; s < spp; ++s)
-                if (fMin_[s] > fMax_[s]) fMin_[s] = fMax_[s] = 0;
+            if (fMin_[0] > fMax_[0]) fMin_[0] = fMax_[0] = 0;
+            for (uint32_t s = 1; s < spp; ++s) fMin_[s] = fMin_[0], fMax_[s] = fMax_[0];
             for (uint32_t s = 0; s < spp && s < st_.sMin.size(); ++s) fMin_[s] = st_.sMin[s];
             for (uint32_t s = 0; s < spp && s < st_.sMax.size(); ++s) fMax_[s] = st_.sMax[s];
         }
@@ -851,7 +851,8 @@ void Reader::unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t colum
             const double v = size == 4 ? double(std::bit_cast<float>(uint32_t(word))) : std::bit_cast<double>(word);
             const uint32_t s = planes_ > 1 ? plane : i % rs;
             if (rangePass) {
-                if (std::isfinite(v)) fMin_[s] = std::min(fMin_[s], v), fMax_[s] = std::max(fMax_[s], v);
+                // One range over every sample, so colours keep their balance.
+                if (std::isfinite(v)) fMin_[0] = std::min(fMin_[0], v), fMax_[0] = std::max(fMax_[0], v);
                 continue;
             }
             const double range = fMax_[s] - fMin_[s];
