@@ -512,8 +512,10 @@ TEST(DetectSignatures, Tiff) {
                rational(283, 98, 1), shorts(274, {8})}),
          Expect{2200, 1728, 1, "TIFF"}},
         {"no width", &tiffDetector, tiff({shorts(257, {30})}), std::nullopt},
-        {"an entry of unknown type ends the directory", &tiffDetector,
-         tiff({shorts(256, {40}), TiffField{300, 14, {0}}, shorts(257, {30})}), std::nullopt},
+        {"an entry of unknown type is passed over", &tiffDetector,
+         tiff({shorts(256, {40}), TiffField{300, 14, {0}}, shorts(257, {30})}), Expect{40, 30, 1, "TIFF"}},
+        {"an IFD-typed entry is read as LONG", &tiffDetector,
+         tiff({shorts(256, {40}), TiffField{257, 13, {30}}}), Expect{40, 30, 1, "TIFF"}},
         {"version 43", &tiffDetector,
          [] { Bytes b = tiff({shorts(256, {40}), shorts(257, {30})}); b.v[2] = 43; return b; }(), std::nullopt},
         {"mixed byte order marks", &tiffDetector,
@@ -784,19 +786,58 @@ TEST(DetectTiffDirectory, FindRestartsTheWalk) {
     EXPECT_FALSE(t.dir.find(258));
 }
 
-TEST(DetectTiffDirectory, EntriesThatCannotBeReadEndTheDirectory) {
-    // A count of 2^32 - 1 LONGs and a value offset past the end: neither may be
-    // allocated or read; each ends the directory, so the entry after is unseen.
+TEST(DetectTiffDirectory, EntriesThatCannotBeReadAreSkipped) {
+    // A count of 2^32 - 1 LONGs, a value offset past the end and an unknown
+    // type: none may be allocated or read; each is passed over alone, so the
+    // entry after it is still seen.
     for (TiffField bad : {TiffField{258, kTiffLong, {1, 2}, 0xFFFFFFFFu},
-                          TiffField{258, kTiffShort, {8, 8, 8}, std::nullopt, 100000u}}) {
+                          TiffField{258, kTiffShort, {8, 8, 8}, std::nullopt, 100000u},
+                          TiffField{258, 14, {8}}}) {
         Tiff t(tiff({shorts(256, {11}), bad, shorts(257, {22})}));
         ASSERT_TRUE(t.dir.readHeader());
         ASSERT_TRUE(t.dir.readNextDirectory());
         ASSERT_TRUE(t.dir.nextEntry());
+        ASSERT_TRUE(t.dir.nextEntry());
+        EXPECT_EQ(t.dir.current().tag, 257);
         EXPECT_FALSE(t.dir.nextEntry());
-        EXPECT_FALSE(t.dir.nextEntry());
-        EXPECT_FALSE(t.dir.find(257));
+        EXPECT_FALSE(t.dir.find(258));
+        EXPECT_TRUE(t.dir.find(257));
     }
+}
+
+TEST(DetectTiffDirectory, ARunOfUnreadableEntriesEndsTheDirectory) {
+    std::vector<TiffField> fields = {shorts(256, {11})};
+    for (uint32_t i = 0; i < TiffDirectoryReader::kMaxBadEntries; ++i) fields.push_back(TiffField{uint16_t(300 + i), 14, {0}});
+    fields.push_back(shorts(400, {22}));
+    Tiff t(tiff(fields));
+    ASSERT_TRUE(t.dir.readHeader());
+    ASSERT_TRUE(t.dir.readNextDirectory());
+    ASSERT_TRUE(t.dir.nextEntry());
+    EXPECT_FALSE(t.dir.nextEntry());
+    // One fewer is passed over.
+    fields.erase(fields.begin() + 1);
+    Tiff u(tiff(fields));
+    ASSERT_TRUE(u.dir.readHeader());
+    ASSERT_TRUE(u.dir.readNextDirectory());
+    EXPECT_TRUE(u.dir.find(400));
+}
+
+TEST(DetectTiffDirectory, IfdTypedPointerIsALong) {
+    TiffField exif{kTiffTagExifIFD, kTiffIfd, {0}};
+    exif.pointsToDirectory = 1;
+    TiffFile f;
+    f.directories = {{shorts(256, {1}), exif}, {shorts(36864, {7})}};
+    f.chained = 1;
+    Tiff t(build(f));
+    ASSERT_TRUE(t.dir.readHeader());
+    ASSERT_TRUE(t.dir.readNextDirectory());
+    ASSERT_TRUE(t.dir.find(kTiffTagExifIFD));
+    ASSERT_TRUE(t.dir.isPointer());
+    auto sub = t.dir.openSubDirectory();
+    ASSERT_TRUE(sub.has_value());
+    ASSERT_TRUE(sub->nextEntry());
+    EXPECT_EQ(sub->current().tag, 36864);
+    EXPECT_EQ(sub->integer().value_or(0), 7u);
 }
 
 TEST(DetectTiffDirectory, ChainsAndSubDirectories) {

@@ -109,7 +109,8 @@ TEST(Registry, TablesFollowTheFormatList) {
     // Reading likewise: recognised is not read.
     EXPECT_TRUE(r.canRead("PNG "));
     EXPECT_TRUE(r.canRead("GIF "));
-    EXPECT_FALSE(r.canRead("TIFF"));
+    EXPECT_TRUE(r.canRead("TIFF"));
+    EXPECT_FALSE(r.canRead("BMPW"));
     EXPECT_FALSE(r.canRead("EPSF"));
     EXPECT_EQ(r.descriptionOf("ICOW"), r.descriptionOf("BMP ")) << "one folder, several codes";
 }

@@ -157,7 +157,7 @@ TEST(TiffDirectoryWriter, ValuesOfTheOtherByteOrderAreConverted) {
         EXPECT_TRUE(dir.add({0, 702, kTiffDouble, 1, Bytes(doubleBE, doubleBE + 8), MM}));
         EXPECT_TRUE(dir.add({0, 703, kTiffAscii, 6, Bytes(text, text + 6), MM}));
         EXPECT_FALSE(dir.add({0, 704, kTiffShort, 3, Bytes(4, 0), MM})) << "value shorter than its count";
-        EXPECT_FALSE(dir.add({0, 705, 13, 1, Bytes(4, 0), MM})) << "type outside 1..12";
+        EXPECT_FALSE(dir.add({0, 705, 14, 1, Bytes(4, 0), MM})) << "type outside 1..13";
         const auto header = TiffDirectoryWriter::header(target, 8);
         Bytes file(header.begin(), header.end());
         const Bytes body = dir.layout(8);

@@ -122,6 +122,9 @@ public:
     // Bounds the library's whole-image buffers (progressive data); 0 means
     // no bound. Past it the library fails instead of allocating.
     void setMemoryLimit(long bytes) { cinfo_.mem->max_memory_to_use = bytes; }
+    // Off: subsampled chroma is repeated over its block instead of
+    // interpolated, as TIFF readers do with old-style JPEG.
+    void setSmoothUpsampling(bool on) { smoothUpsampling_ = on; }
 
 protected:
     Decoder();
@@ -138,6 +141,7 @@ protected:
     SourceManager src_{};
     std::vector<uint8_t> row_;  // for scanlines longer than the caller's count
     bool started_ = false;      // decompression of a stream is under way
+    bool smoothUpsampling_ = true;
 };
 
 }  // namespace jpeg
@@ -179,12 +183,19 @@ struct OldJpegTables {
     };
     uint32_t componentCount = 0;  // 1 (grey), 3 or 4
     Component component[4];
+    // Sampling factors of the first component (the others are 1 x 1), as a
+    // subsampled YCbCr image has them.
+    uint8_t lumaH = 1, lumaV = 1;
+    // Three components of YCbCr with a subsampled first one: delivered as
+    // Y, Cb, Cr per pixel.
+    bool ycbcr = false;
+    uint16_t restartInterval = 0;
 };
 
 // TIFF compression 6 on reading: the strip holds only entropy-coded data.
-// The frame is baseline sequential, 8-bit, every component sampled 1 x 1,
-// with identifiers 'R','G','B' (three components) or 'C','M','Y','K' (four);
-// samples are delivered as coded, without colour conversion.
+// The frame is baseline sequential, 8-bit, every component sampled 1 x 1
+// (the first one as lumaH x lumaV), with identifiers 'R','G','B' (three
+// components) or 'C','M','Y','K' (four); samples are delivered as coded.
 class OldJPEGDecompress : public jpeg::Decoder {
 public:
     explicit OldJPEGDecompress(const OldJpegTables& tables);

@@ -51,6 +51,7 @@ void Decoder::readHeaderAndStart() {
         throw JPEGERROR::BadHeader;
     }
     chooseColourSpace();
+    if (!smoothUpsampling_) cinfo_.do_fancy_upsampling = FALSE;
     if (!guarded(err_, [this] { jpeg_start_decompress(&cinfo_); })) fail();
     started_ = true;
 }
@@ -191,8 +192,13 @@ std::vector<uint8_t> OldJPEGDecompress::header(const OldJpegTables& tables, uint
     h.push_back(uint8_t(n));
     for (uint32_t i = 0; i < n; ++i) {
         h.push_back(id(i));
-        h.push_back(0x11);
+        h.push_back(i == 0 ? uint8_t((tables.lumaH & 0x0F) << 4 | (tables.lumaV & 0x0F)) : 0x11);
         h.push_back(uint8_t(i));
+    }
+    if (tables.restartInterval) {
+        marker(0xDD);  // DRI
+        put16(4);
+        put16(tables.restartInterval);
     }
     marker(0xDA);  // SOS
     put16(6 + 2 * n);
@@ -218,6 +224,14 @@ void OldJPEGDecompress::begin(uint32_t width, uint32_t height) {
 }
 
 void OldJPEGDecompress::chooseColourSpace() {
+    if (tables_.ycbcr && cinfo_.num_components == 3) {
+        // Luma and chroma for the caller to convert (TIFF adds its own
+        // reference black and white), chroma repeated over its block.
+        cinfo_.jpeg_color_space = JCS_YCbCr;
+        cinfo_.out_color_space = JCS_YCbCr;
+        cinfo_.do_fancy_upsampling = FALSE;
+        return;
+    }
     // The samples as coded: no colour transform, whatever the identifiers suggest.
     cinfo_.out_color_space = cinfo_.jpeg_color_space;
 }

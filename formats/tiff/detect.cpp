@@ -14,6 +14,10 @@ constexpr uint32_t kMaxSamples = 256;
 constexpr uint32_t kMaxEntries = 256;
 }  // namespace
 
+std::unique_ptr<FileReader> DetectTIFF::createReader(InStream& stream) const {
+    return std::make_unique<ReadTIFF>(stream);
+}
+
 bool DetectTIFF::detect(InStream& stream, DetectResult* result) const {
     TiffDirectoryReader dir(stream);
     if (!dir.readHeader() || !dir.readNextDirectory()) return false;

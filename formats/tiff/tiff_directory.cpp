@@ -12,7 +12,7 @@ uint32_t tiffTypeSize(uint16_t type) {
     switch (type) {
         case kTiffByte: case kTiffAscii: case kTiffSByte: case kTiffUndefined: return 1;
         case kTiffShort: case kTiffSShort: return 2;
-        case kTiffLong: case kTiffSLong: case kTiffFloat: return 4;
+        case kTiffLong: case kTiffSLong: case kTiffFloat: case kTiffIfd: return 4;
         case kTiffRational: case kTiffSRational: case kTiffDouble: return 8;
         default: return 0;
     }
@@ -83,27 +83,35 @@ std::optional<TiffDirectoryReader> TiffDirectoryReader::openSubDirectory() const
 }
 
 bool TiffDirectoryReader::nextEntry() {
-    if (entryIndex_ >= entryCount_) return false;
-    stream_.seek(entriesStart_ + 12 * int64_t(entryIndex_));
-    uint8_t raw[12];
-    stream_.read(raw, sizeof raw);
-    ++entryIndex_;
-    entry_.parent = parent_;
-    entry_.tag = get16(raw);
-    entry_.type = get16(raw + 2);
-    // Photoshop writes its Exif pointer with the IFD type.
-    if (entry_.type == kTiffIfd) entry_.type = kTiffLong;
-    entry_.count = get32(raw + 4);
-    std::memcpy(entry_.field, raw + 8, 4);
+    uint32_t bad = 0;
+    while (entryIndex_ < entryCount_) {
+        stream_.seek(entriesStart_ + 12 * int64_t(entryIndex_));
+        uint8_t raw[12];
+        stream_.read(raw, sizeof raw);
+        ++entryIndex_;
+        entry_.parent = parent_;
+        entry_.tag = get16(raw);
+        entry_.type = get16(raw + 2);
+        // Photoshop writes its Exif pointer with the IFD type.
+        if (entry_.type == kTiffIfd) entry_.type = kTiffLong;
+        entry_.count = get32(raw + 4);
+        std::memcpy(entry_.field, raw + 8, 4);
 
-    bool valid = tiffTypeSize(entry_.type) != 0;
-    if (valid && !entry_.inlineValue()) {
-        const int64_t fileSize = stream_.size();
-        const int64_t end = stream_.base() + origin_ + int64_t(get32(entry_.field)) + int64_t(entry_.valueSize());
-        if (fileSize > 0 && end > fileSize) valid = false;
+        bool valid = tiffTypeSize(entry_.type) != 0;
+        if (valid && !entry_.inlineValue()) {
+            const int64_t fileSize = stream_.size();
+            const int64_t end = stream_.base() + origin_ + int64_t(get32(entry_.field)) + int64_t(entry_.valueSize());
+            if (fileSize > 0 && end > fileSize) valid = false;
+        }
+        if (valid) return true;
+        // A long run of unreadable entries is not a directory but whatever
+        // the offset landed in: it ends here rather than being read through.
+        if (++bad >= kMaxBadEntries) {
+            entryIndex_ = entryCount_;
+            return false;
+        }
     }
-    if (!valid) entryIndex_ = entryCount_;  // an unreadable entry ends the directory
-    return valid;
+    return false;
 }
 
 bool TiffDirectoryReader::find(uint16_t tag) {
@@ -130,7 +138,8 @@ std::optional<uint32_t> TiffDirectoryReader::integer(uint32_t i) {
         case kTiffByte:
         case kTiffUndefined: readElement(i, b); return b[0];
         case kTiffShort: readElement(i, b); return get16(b);
-        case kTiffLong: readElement(i, b); return get32(b);
+        case kTiffLong:
+        case kTiffIfd: readElement(i, b); return get32(b);
         default: return std::nullopt;
     }
 }
@@ -160,7 +169,7 @@ std::vector<double> TiffDirectoryReader::doubles(uint32_t maxCount) {
             case kTiffSByte: v = int8_t(b[0]); break;
             case kTiffShort: v = get16(b); break;
             case kTiffSShort: v = int16_t(get16(b)); break;
-            case kTiffLong: v = get32(b); break;
+            case kTiffLong: case kTiffIfd: v = get32(b); break;
             case kTiffSLong: v = int32_t(get32(b)); break;
             case kTiffRational: {
                 const uint32_t num = get32(b), den = get32(b + 4);
@@ -181,7 +190,7 @@ std::vector<double> TiffDirectoryReader::doubles(uint32_t maxCount) {
 }
 
 bool TiffDirectoryReader::isPointer(bool evenIfZero) const {
-    if (entry_.type != kTiffLong || entry_.count != 1) return false;
+    if ((entry_.type != kTiffLong && entry_.type != kTiffIfd) || entry_.count != 1) return false;
     if (!evenIfZero && get32(entry_.field) == 0) return false;
     if (parent_ == 0)
         return entry_.tag == kTiffTagExifIFD || entry_.tag == kTiffTagGpsIFD || entry_.tag == kTiffTagInteropIFD;

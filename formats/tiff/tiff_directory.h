@@ -47,10 +47,10 @@ enum TiffType : uint16_t {
     kTiffSRational = 10,
     kTiffFloat = 11,
     kTiffDouble = 12,
-    kTiffIfd = 13,  // an offset to a directory; read as LONG
+    kTiffIfd = 13,  // a LONG that points to a directory (Photoshop writes Exif pointers so); read as LONG
 };
 
-// Bytes per element; 0 for a type outside 1..12.
+// Bytes per element; 0 for a type outside 1..13.
 uint32_t tiffTypeSize(uint16_t type);
 
 enum class TiffByteOrder : uint8_t { Intel = 0, Motorola = 1 };
@@ -76,6 +76,8 @@ class TiffDirectoryReader {
 public:
     // Chains longer than this are taken to loop back on themselves.
     static constexpr uint32_t kMaxDirectories = 65536;
+    // Consecutive unreadable entries that end a directory.
+    static constexpr uint32_t kMaxBadEntries = 16;
 
     explicit TiffDirectoryReader(InStream& stream) : stream_(stream) {}
 
@@ -94,14 +96,16 @@ public:
     // this reader's walk is left where it was.
     std::optional<TiffDirectoryReader> openSubDirectory() const;
 
-    // Steps to the next entry; false once the directory is used up or at an
-    // entry that ends it (unknown type, value beyond the end of the file).
+    // Steps to the next readable entry; false once the directory is used up.
+    // An entry of unknown type or with a value beyond the end of the file is
+    // passed over: one bad entry does not hide the ones after it (a run of
+    // kMaxBadEntries of them ends the directory).
     bool nextEntry();
     const TiffEntry& current() const { return entry_; }
     // Positions on the first entry of the current directory with this tag.
     bool find(uint16_t tag);
 
-    // Element i of BYTE, UNDEFINED, SHORT or LONG values; none for other
+    // Element i of BYTE, UNDEFINED, SHORT, LONG or IFD values; none for other
     // types or i beyond the count.
     std::optional<uint32_t> integer(uint32_t i = 0);
     // The first min(count, maxCount) elements of those types.
@@ -110,7 +114,7 @@ public:
     // as numerator / denominator (0 when the denominator is 0).
     std::vector<double> doubles(uint32_t maxCount);
 
-    // A LONG of count 1 (non-zero unless evenIfZero) with a tag that leads to
+    // A LONG (or IFD) of count 1 (non-zero unless evenIfZero) with a tag that leads to
     // a sub-directory from the current directory.
     bool isPointer(bool evenIfZero = false) const;
 
@@ -126,9 +130,9 @@ private:
     TiffByteOrder order_ = TiffByteOrder::Intel;
     int64_t origin_ = 0;            // stream position of the header
     uint32_t firstDirectory_ = 0;
+    uint32_t directoryOffset_ = 0;
     uint32_t directoriesRead_ = 0;
     bool subDirectory_ = false;     // has no chain of its own
-    uint32_t directoryOffset_ = 0;
     int64_t entriesStart_ = 0;      // stream position of the first entry
     uint16_t entryCount_ = 0;
     uint16_t entryIndex_ = 0;       // entries consumed in the current directory

@@ -1,0 +1,171 @@
+// Whole-page TIFF decoding: our reader (from the bytes in memory to the
+// finished picture) against libtiff reading every strip with
+// TIFFReadEncodedStrip into one buffer, in the same run, on the benchmark
+// set's TIFF files. Before timing, our picture must equal libtiff's
+// TIFFReadRGBAImage of the same file.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_corpus.h"
+#include "core/image.h"
+#include "core/pipeline.h"
+#include "core/progress.h"
+#include "core/streams.h"
+#include "formats/registry.h"
+
+using namespace tabrix;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct MemFile {
+    const Bytes* data;
+    toff_t at = 0;
+};
+
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemFile*>(h);
+    const toff_t left = f->at < f->data->size() ? f->data->size() - f->at : 0;
+    const tmsize_t k = std::min<tmsize_t>(n, tmsize_t(left));
+    std::memcpy(buf, f->data->data() + f->at, size_t(k));
+    f->at += toff_t(k);
+    return k;
+}
+tmsize_t memWrite(thandle_t, void*, tmsize_t) { return -1; }
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<MemFile*>(h);
+    f->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->at + off : f->data->size() + off;
+    return f->at;
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data->size(); }
+int memMap(thandle_t h, void** base, toff_t* size) {
+    auto* f = static_cast<MemFile*>(h);
+    *base = const_cast<uint8_t*>(f->data->data());
+    *size = f->data->size();
+    return 1;
+}
+void memUnmap(thandle_t, void*, toff_t) {}
+
+TIFF* openMemory(const Bytes& file, MemFile& mem) {
+    mem = MemFile{&file, 0};
+    return TIFFClientOpen("bench", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
+}
+
+struct File {
+    std::string name;
+    Bytes bytes;
+    uint32_t width = 0, height = 0;
+};
+
+bool decodeOurs(const File& f, ImageDocument& doc) {
+    MemoryInStream s(f.bytes.data(), f.bytes.size());
+    ReadProgress quiet;
+    doc = ImageDocument();
+    return loadDocument(builtinFormats(), s, doc, quiet) == 0;
+}
+
+bool decodeLibtiff(const File& f, Bytes& buffer) {
+    MemFile mem;
+    TIFF* tif = openMemory(f.bytes, mem);
+    if (!tif) return false;
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    buffer.resize(size_t(stripSize) * strips);
+    bool ok = true;
+    for (uint32_t s = 0; s < strips && ok; ++s)
+        ok = TIFFReadEncodedStrip(tif, s, buffer.data() + size_t(s) * size_t(stripSize), stripSize) >= 0;
+    TIFFClose(tif);
+    return ok;
+}
+
+// Our picture as RGB against libtiff's RGBA rendering.
+bool samePicture(const File& f, const ImageDocument& doc) {
+    MemFile mem;
+    TIFF* tif = openMemory(f.bytes, mem);
+    if (!tif) return false;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> rgba(size_t(w) * h);
+    const bool ok = TIFFReadRGBAImageOriented(tif, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(tif);
+    const Image& image = doc.image();
+    if (!ok || image.width() != w || image.height() != h) return false;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* row = image.topRow(y);
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t p = rgba[size_t(y) * w + x];
+            uint8_t r, g, b;
+            if (image.bitsPerPixel() == 8) {
+                const uint32_t c = image.palette()[row[x]];
+                r = Palette::red(c), g = Palette::green(c), b = Palette::blue(c);
+            } else {
+                b = row[3 * x], g = row[3 * x + 1], r = row[3 * x + 2];
+            }
+            if (r != TIFFGetR(p) || g != TIFFGetG(p) || b != TIFFGetB(p)) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<File> gFiles;
+
+void BM_Ours(benchmark::State& state, const File* f) {
+    ImageDocument doc;
+    for (auto _ : state) {
+        if (!decodeOurs(*f, doc)) state.SkipWithError("our reader failed");
+        benchmark::DoNotOptimize(doc.image().pixels());
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(f->bytes.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(f->width) * f->height * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Libtiff(benchmark::State& state, const File* f) {
+    Bytes buffer;
+    for (auto _ : state) {
+        if (!decodeLibtiff(*f, buffer)) state.SkipWithError("libtiff failed");
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(f->bytes.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s"] =
+        benchmark::Counter(double(f->width) * f->height * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    const std::string dir = bench::corpusDir(argc, argv);
+    if (dir.empty()) return 0;
+    TIFFSetWarningHandler(nullptr);
+
+    int failures = 0;
+    for (const std::string& path : bench::corpusFiles(dir, {".tif", ".tiff"})) {
+        File f{path.substr(path.find_last_of('/') + 1), bench::readWholeFile(path)};
+        ImageDocument doc;
+        if (!decodeOurs(f, doc) || !samePicture(f, doc)) {
+            std::fprintf(stderr, "%s: our picture differs from libtiff's: not timed\n", f.name.c_str());
+            ++failures;
+            continue;
+        }
+        f.width = doc.image().width();
+        f.height = doc.image().height();
+        gFiles.push_back(std::move(f));
+    }
+    for (const File& f : gFiles) {
+        benchmark::RegisterBenchmark(("Ours/" + f.name).c_str(), BM_Ours, &f)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Libtiff/" + f.name).c_str(), BM_Libtiff, &f)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return failures ? 1 : 0;
+}
