@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "codecs/zip/zip.h"
 #include "codecs/zip/zip_common.h"
@@ -55,7 +55,9 @@ void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t*
     if (left > 0 && maxLen != 1 && !mayBeIncomplete && !(empty && mayBeEmpty)) throw ZIPERROR::IncompleteCodeSet;
 
     const uint32_t rootSize = 1u << rootBits;
-    std::fill(table, table + rootSize, entry(1, kOpInvalid, 0));
+    // A complete code covers every entry it can reach; only gaps need marking.
+    const bool complete = left == 0;
+    if (!complete) std::fill(table, table + rootSize, entry(1, kOpInvalid, 0));
     if (empty) return;
 
     // Symbols sorted by (length, symbol): canonical order.
@@ -78,8 +80,7 @@ void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t*
             code <<= 1;
             ++len;
         }
-        uint32_t r = 0;
-        for (uint32_t b = 0; b < len; ++b) r |= ((code >> b) & 1u) << (len - 1 - b);
+        const uint32_t r = (uint32_t(kBitReverse[code & 0xFF]) << 8 | kBitReverse[(code >> 8) & 0xFF]) >> (16 - len);
         const auto [op, value] = sym(s);
         if (len <= rootBits) {
             for (uint32_t i = r; i < rootSize; i += 1u << len) table[i] = entry(len, op, value);
@@ -100,7 +101,7 @@ void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t*
                 subBase = uint32_t(used);
                 used += size_t(1) << subBits;
                 if (used > tableSize) throw ZIPERROR::BadData;  // cannot happen for valid lengths
-                std::fill(table + subBase, table + used, entry(1, kOpInvalid, 0));
+                if (!complete) std::fill(table + subBase, table + used, entry(1, kOpInvalid, 0));
                 table[prefix] = entry(rootBits, 16 + subBits, subBase);
             }
             const uint32_t sl = len - rootBits;
@@ -140,7 +141,9 @@ struct ZIPDecompress::State {
     static constexpr size_t kCap = kHistory + 4 * 65536;
     static constexpr size_t kSlack = 258 + 32;
 
-    std::vector<uint8_t> buf;
+    // Allocated once per decoder and reused by every stream it reads (TIFF
+    // strips are often one row each); never read before it is written.
+    std::unique_ptr<uint8_t[]> buf;
     size_t wp = 0, dp = 0;
     uint64_t bits = 0;
     uint32_t count = 0;
@@ -340,7 +343,7 @@ struct ZIPDecompress::State {
         const uint8_t* in = src->cursor();
         const uint8_t* const in0 = in;
         const uint8_t* const inEnd = src->windowEnd - 8;
-        uint8_t* const base = buf.data();
+        uint8_t* const base = buf.get();
         uint8_t* out = base + wp;
         uint8_t* const outEnd = base + std::min(target, kCap - kSlack);
         uint64_t b = bits;
@@ -448,7 +451,7 @@ struct ZIPDecompress::State {
 
     void slide() {
         const size_t keep = std::min(wp, kHistory);
-        std::memmove(buf.data(), buf.data() + wp - keep, keep);
+        std::memmove(buf.get(), buf.get() + wp - keep, keep);
         wp = dp = keep;
     }
 
@@ -473,7 +476,7 @@ void ZIPDecompress::begin(uint32_t, uint32_t) {
     const uint32_t flg = source_->getByte();
     if ((cmf * 256 + flg) % 31 != 0) throw ZIPERROR::HeaderCheck;
     if ((cmf & 15) != 8 || (cmf >> 4) > 7) throw ZIPERROR::BadMethod;
-    s.buf.assign(State::kCap + State::kSlack, 0);
+    if (!s.buf) s.buf.reset(new uint8_t[State::kCap + State::kSlack]);
     s.wp = s.dp = 0;
     s.bits = 0;
     s.count = 0;
@@ -507,8 +510,6 @@ void ZIPDecompress::finish() {
         if (s.wp + State::kSlack > State::kCap) s.slide();
         s.produce(s.wp + sizeof scratch);
     }
-    s.buf.clear();
-    s.buf.shrink_to_fit();
     s.started = false;
     const uint32_t drop = s.count & 7;
     s.bits >>= drop;

@@ -13,6 +13,7 @@
 #include "core/fileinfo.h"
 #include "core/fuzzing.h"
 #include "core/image.h"
+#include "core/pixel_rows.h"
 #include "formats/png/png.h"
 
 namespace tabrix {
@@ -366,11 +367,7 @@ void Decoder::storeRow(const uint8_t* row, uint32_t y, const Pass& pass, uint32_
         return;
     }
     if (colourType_ == 2 && depth_ == 8 && !alpha && step == 1) {
-        for (uint32_t i = 0; i < count; ++i) {
-            out[3 * i] = row[3 * i + 2];
-            out[3 * i + 1] = row[3 * i + 1];
-            out[3 * i + 2] = row[3 * i];
-        }
+        swapTriples(out, row, count);
         return;
     }
     const uint32_t size = depth_ / 8;  // bytes per sample

@@ -20,6 +20,7 @@
 #include "codecs/zip/zip.h"
 #include "core/checked.h"
 #include "core/image.h"
+#include "core/pixel_rows.h"
 #include "core/strings.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_items.h"
@@ -954,13 +955,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
     const bool plainRgb = effPhotometric_ == 2 && tableBits_ == 8 && alphaSample_ < 0;
     const bool plainIndex = channels_ == 1 && spp == 1;
     if (plainRgb && spp == 3) {
-        uint8_t* __restrict out = px;
-        const uint8_t* __restrict in = samples;
-        for (uint32_t x = 0; x < width; ++x, out += 3, in += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
+        swapTriples(px, samples, width);
     } else if (plainRgb) {
         for (uint32_t x = 0; x < width; ++x) {
             const uint8_t* p = samples + size_t(x) * spp;
