@@ -1,17 +1,20 @@
 #include "core/image.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace tabrix {
 
-PixelBuffer::PixelBuffer(uint32_t byteSize) : size_(byteSize) {
-    if (byteSize) data_ = new uint8_t[byteSize];
+PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
+    if (!byteSize) return;
+    data_ = static_cast<uint8_t*>(zeroed ? std::calloc(byteSize, 1) : std::malloc(byteSize));
+    if (!data_) throw std::bad_alloc();
 }
 
-PixelBuffer::~PixelBuffer() { delete[] data_; }
+PixelBuffer::~PixelBuffer() { std::free(data_); }
 
 // ---------------------------------------------------------------- Palette
 
@@ -168,18 +171,18 @@ uint32_t Image::checkedByteSize(uint32_t width, uint32_t height, uint32_t bitsPe
     return uint32_t(size);
 }
 
-void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+void Image::init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool zeroed) {
     byteSize_ = checkedByteSize(width, height, bitsPerPixel);
     width_ = width;
     height_ = height;
     bitsPerPixel_ = bitsPerPixel;
     bytesPerRow_ = uint32_t(rowBytes(width, bitsPerPixel));
-    pixels_ = byteSize_ ? new PixelBuffer(byteSize_) : emptyBuffer();
+    pixels_ = byteSize_ ? new PixelBuffer(byteSize_, zeroed) : emptyBuffer();
 }
 
 Image::Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t fill) {
-    init(width, height, bitsPerPixel);
-    if (byteSize_) std::memset(pixels_->data(), fill, byteSize_);
+    init(width, height, bitsPerPixel, fill == 0);
+    if (byteSize_ && fill != 0) std::memset(pixels_->data(), fill, byteSize_);
 }
 
 Image Image::indexed(uint32_t width, uint32_t height, const Palette& palette, uint8_t fill) {

@@ -19,7 +19,9 @@ enum class IMAGEERROR : uint32_t { TooLarge = 0 };
 // crosses threads.
 class PixelBuffer {
 public:
-    explicit PixelBuffer(uint32_t byteSize);
+    // Zeroed memory comes from calloc, which skips the clearing for pages
+    // fresh from the system (most large pictures).
+    explicit PixelBuffer(uint32_t byteSize, bool zeroed = false);
     ~PixelBuffer();
     PixelBuffer(const PixelBuffer&) = delete;
     PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -157,7 +159,7 @@ public:
     uint32_t pixelUseCount() const { return pixels_->useCount(); }
 
 private:
-    void init(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
+    void init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool zeroed = false);
     void releasePixels();
 
     uint32_t width_ = 0, height_ = 0, bitsPerPixel_ = 0, bytesPerRow_ = 0, byteSize_ = 0;

@@ -347,7 +347,10 @@ uint32_t LZWDecompress::expand(uint32_t want) {
         throw LZWERROR::Corrupt;
     };
     auto readCode = [&]() TABRIX_LZW_INLINE -> uint32_t {
-        if (end - cur >= 8) [[likely]] {
+        // Topped up only when a code needs it: four or five codes share one
+        // load, which keeps it off the chain from one code to the next.
+        if (bits >= width) {
+        } else if (end - cur >= 8) [[likely]] {
             // Top the buffer up to 56..63 bits; the bits above the count
             // already hold the next byte's low bits, so OR-ing it again is harmless.
             if constexpr (Msb)

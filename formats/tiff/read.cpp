@@ -737,7 +737,9 @@ void Reader::decodePage(bool rangePass) {
     for (uint32_t by = 0; by < down_; ++by) {
         const uint32_t y0 = by * unitRows_;
         const uint32_t rows = std::min(unitRows_, st_.height - y0);
-        std::fill(band_.begin(), band_.end(), 0);
+        // Strip rows are unpacked whole before they are shown; tiles and
+        // planes fill a band piece by piece, so it starts blank.
+        if (!chunkyStrips) std::fill(band_.begin(), band_.end(), 0);
         uint32_t emitted = 0;
         try {
             for (uint32_t p = 0; p < planes_; ++p)
@@ -821,7 +823,25 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         for (uint32_t r = 0; r < neededCoded; ++r) place(r, raw_.data() + size_t(r) * rb);
         if (failure) std::rethrow_exception(failure);
     } else {
+        // Stored rows are read where the stream holds them when nothing
+        // changes them in place.
+        const bool inPlace = st_.compression == 1 && st_.predictor != 2;
         for (uint32_t r = 0; r < neededCoded; ++r) {
+            if (inPlace) {
+                if (source.available() == 0) {
+                    try {
+                        source.fill();
+                    } catch (...) {
+                        // The copying read below meets the same end and reports it.
+                    }
+                }
+                if (source.available() >= rb) {
+                    uint8_t* row = source.cursor();
+                    source.cursor() += rb;
+                    place(r, row);
+                    continue;
+                }
+            }
             uint8_t* row = raw_.data();
             try {
                 decoder->decode(row, rb);
