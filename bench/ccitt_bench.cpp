@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/libtiff_memory.h"
 #include "codecs/ccitt/ccitt.h"
 
 using namespace tabrix;
@@ -23,37 +24,6 @@ using namespace tabrix;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// ------------------------------------------------------------ libtiff in memory
-
-struct MemFile {
-    const Bytes* data;
-    toff_t at = 0;
-};
-
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    const toff_t left = f->at < f->data->size() ? f->data->size() - f->at : 0;
-    const tmsize_t k = std::min<tmsize_t>(n, tmsize_t(left));
-    std::memcpy(buf, f->data->data() + f->at, size_t(k));
-    f->at += toff_t(k);
-    return k;
-}
-tmsize_t memWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemFile*>(h);
-    f->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->at + off : f->data->size() + off;
-    return f->at;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data->size(); }
-int memMap(thandle_t h, void** base, toff_t* size) {
-    auto* f = static_cast<MemFile*>(h);
-    *base = const_cast<uint8_t*>(f->data->data());
-    *size = f->data->size();
-    return 1;
-}
-void memUnmap(thandle_t, void*, toff_t) {}
 
 class Page {
 public:
@@ -100,13 +70,12 @@ public:
     }
 
     TIFF* open() const {
-        mem_ = MemFile{&file, 0};
-        return TIFFClientOpen(name.c_str(), "rm", &mem_, memRead, memWrite, memSeek, memClose, memSize, memMap,
-                              memUnmap);
+        mem_.source = &file;
+        return bench::openTiffMemory(mem_, "r", name.c_str());
     }
 
 private:
-    mutable MemFile mem_{};
+    mutable bench::TiffMemoryFile mem_;
 };
 
 // ------------------------------------------------------------ the two decoders

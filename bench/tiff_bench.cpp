@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/libtiff_memory.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
@@ -24,40 +25,6 @@ using namespace tabrix;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-struct MemFile {
-    const Bytes* data;
-    toff_t at = 0;
-};
-
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    const toff_t left = f->at < f->data->size() ? f->data->size() - f->at : 0;
-    const tmsize_t k = std::min<tmsize_t>(n, tmsize_t(left));
-    std::memcpy(buf, f->data->data() + f->at, size_t(k));
-    f->at += toff_t(k);
-    return k;
-}
-tmsize_t memWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemFile*>(h);
-    f->at = whence == SEEK_SET ? off : whence == SEEK_CUR ? f->at + off : f->data->size() + off;
-    return f->at;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data->size(); }
-int memMap(thandle_t h, void** base, toff_t* size) {
-    auto* f = static_cast<MemFile*>(h);
-    *base = const_cast<uint8_t*>(f->data->data());
-    *size = f->data->size();
-    return 1;
-}
-void memUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* openMemory(const Bytes& file, MemFile& mem) {
-    mem = MemFile{&file, 0};
-    return TIFFClientOpen("bench", "rm", &mem, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
-}
 
 struct File {
     std::string name;
@@ -73,8 +40,8 @@ bool decodeOurs(const File& f, ImageDocument& doc) {
 }
 
 bool decodeLibtiff(const File& f, Bytes& buffer) {
-    MemFile mem;
-    TIFF* tif = openMemory(f.bytes, mem);
+    bench::TiffMemoryFile mem(&f.bytes);
+    TIFF* tif = bench::openTiffMemory(mem, "r");
     if (!tif) return false;
     const tmsize_t stripSize = TIFFStripSize(tif);
     const uint32_t strips = TIFFNumberOfStrips(tif);
@@ -88,8 +55,8 @@ bool decodeLibtiff(const File& f, Bytes& buffer) {
 
 // Our picture as RGB against libtiff's RGBA rendering.
 bool samePicture(const File& f, const ImageDocument& doc) {
-    MemFile mem;
-    TIFF* tif = openMemory(f.bytes, mem);
+    bench::TiffMemoryFile mem(&f.bytes);
+    TIFF* tif = bench::openTiffMemory(mem, "r");
     if (!tif) return false;
     uint32_t w = 0, h = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);

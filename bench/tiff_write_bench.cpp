@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/libtiff_memory.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
@@ -25,42 +26,6 @@
 using namespace tabrix;
 
 namespace {
-
-// A growing memory file for TIFFClientOpen.
-struct MemFile {
-    std::vector<uint8_t> data;
-    toff_t at = 0;
-};
-
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    const toff_t left = f->at < f->data.size() ? f->data.size() - f->at : 0;
-    const tmsize_t k = tmsize_t(std::min<toff_t>(toff_t(n), left));
-    std::memcpy(buf, f->data.data() + f->at, size_t(k));
-    f->at += toff_t(k);
-    return k;
-}
-tmsize_t memWrite(thandle_t h, void* buf, tmsize_t n) {
-    auto* f = static_cast<MemFile*>(h);
-    if (f->at + toff_t(n) > f->data.size()) f->data.resize(size_t(f->at + toff_t(n)));
-    std::memcpy(f->data.data() + f->at, buf, size_t(n));
-    f->at += toff_t(n);
-    return n;
-}
-toff_t memSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<MemFile*>(h);
-    const toff_t base = whence == SEEK_CUR ? f->at : whence == SEEK_END ? f->data.size() : 0;
-    f->at = base + off;
-    return f->at;
-}
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
-void memUnmap(thandle_t, void*, toff_t) {}
-
-TIFF* openMem(MemFile& f, const char* mode) {
-    return TIFFClientOpen("mem", mode, &f, memRead, memWrite, memSeek, memClose, memSize, memMap, memUnmap);
-}
 
 struct Sample {
     std::string name;
@@ -86,10 +51,9 @@ std::vector<uint8_t> ourEncode(ImageDocument& doc, const TiffSaveOptions& o) {
     return out.data();
 }
 
-bool libtiffEncode(const Sample& s, uint32_t compression, uint32_t rowsPerStrip, MemFile& f) {
-    f.data.clear();
-    f.at = 0;
-    TIFF* t = openMem(f, "w");
+bool libtiffEncode(const Sample& s, uint32_t compression, uint32_t rowsPerStrip, bench::TiffMemoryFile& f) {
+    f.bytes.clear();
+    TIFF* t = bench::openTiffMemory(f, "w");
     if (!t) return false;
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height);
@@ -113,8 +77,8 @@ bool libtiffEncode(const Sample& s, uint32_t compression, uint32_t rowsPerStrip,
 }
 
 bool libtiffDecodesTo(std::vector<uint8_t> file, const Sample& s) {
-    MemFile f{std::move(file), 0};
-    TIFF* t = openMem(f, "r");
+    bench::TiffMemoryFile f(&file);
+    TIFF* t = bench::openTiffMemory(f, "r");
     if (!t) return false;
     std::vector<uint32_t> raster(size_t(s.width) * s.height);
     const bool ok = TIFFReadRGBAImageOriented(t, s.width, s.height, raster.data(), ORIENTATION_TOPLEFT, 0) == 1;
@@ -137,10 +101,10 @@ void BM_Tabrix(benchmark::State& state, Sample* s, uint32_t compression) {
 }
 
 void BM_Libtiff(benchmark::State& state, const Sample* s, uint32_t compression, uint32_t rowsPerStrip) {
-    MemFile f;
+    bench::TiffMemoryFile f;
     for (auto _ : state)
         if (!libtiffEncode(*s, compression, rowsPerStrip, f)) state.SkipWithError("libtiff failed");
-    state.counters["bytes"] = double(f.data.size());
+    state.counters["bytes"] = double(f.bytes.size());
     state.counters["MB/s"] =
         benchmark::Counter(double(s->rgbBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
