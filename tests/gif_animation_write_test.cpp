@@ -20,6 +20,7 @@
 #include "core/strings.h"
 #include "formats/gif/gif.h"
 #include "formats/registry.h"
+#include "tests/gif_save.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
@@ -107,24 +108,6 @@ ImageDocument animated(std::vector<AnimationFrame> frames, uint32_t loops) {
     d.alphaMask = a->frames[0].alphaMask;
     d.animation = a;
     return d;
-}
-
-struct Written {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Written write(ImageDocument doc, const GifSaveOptions& options = {}) {
-    MemoryOutFile out;
-    Progress progress;
-    Written w;
-    try {
-        WriteGIF(out, options).write(doc, progress);
-    } catch (...) {
-        w.message = builtinFormats().messageForSaveException();
-    }
-    w.bytes = out.data();
-    return w;
 }
 
 struct Loaded {
@@ -306,7 +289,7 @@ TEST_F(GifAnimationWrite, FramesDelaysAndLoopCountComeBack) {
         const std::vector<AnimationFrame> frames = c.frames();
         GifSaveOptions options;
         options.interlace = c.interlace;
-        const Written w = write(animated(frames, c.loops), options);
+        const GifWritten w = saveGif(animated(frames, c.loops), options);
         ASSERT_EQ(w.message, 0u);
 
         const Structure s = parse(w.bytes);
@@ -350,7 +333,7 @@ TEST_F(GifAnimationWrite, FramesDelaysAndLoopCountComeBack) {
 TEST_F(GifAnimationWrite, OneFrameAnimationIsOnePicture) {
     const Image img = randomIndexed(5, 3, randomPalette(3, 16), 17);
     const Image mask = withHole(opaque(5, 3), 1, 1, 2, 2);
-    const Written w = write(animated({{img, mask, 250}}, 4));
+    const GifWritten w = saveGif(animated({{img, mask, 250}}, 4));
     ASSERT_EQ(w.message, 0u);
     const Structure s = parse(w.bytes);
     ASSERT_EQ(s.images.size(), 1u);
@@ -382,7 +365,7 @@ TEST_F(GifAnimationWrite, RefusedAnimations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Written w = write(animated(c.frames, 0));
+        const GifWritten w = saveGif(animated(c.frames, 0));
         EXPECT_EQ(w.message, c.message);
     }
 }
@@ -448,7 +431,7 @@ TEST_F(GifAnimationWrite, IndependentDecodersSeeTheSameFrames) {
     // Made by Tabrix: holes that come and go over a true-colour picture.
     {
         const std::vector<AnimationFrame> frames = kRoundTrips[1].frames();
-        dir.save("holes.gif", write(animated(frames, kForever)).bytes);
+        dir.save("holes.gif", saveGif(animated(frames, kForever)).bytes);
     }
 
     const std::string corpus = corpusFolder();

@@ -27,6 +27,7 @@
 #include "core/strings.h"
 #include "formats/gif/gif.h"
 #include "platform/settings_file.h"
+#include "tests/gif_save.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
@@ -992,24 +993,6 @@ TEST_F(GifRead, ProgressAndCancel) {
 
 namespace {
 
-struct Written {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Written save(ImageDocument doc, const GifSaveOptions& options = {}) {
-    MemoryOutFile out;
-    Progress progress;
-    Written w;
-    try {
-        WriteGIF(out, options).write(doc, progress);
-    } catch (...) {
-        w.message = builtinFormats().messageForSaveException();
-    }
-    w.bytes = out.data();
-    return w;
-}
-
 Image indexed(uint32_t w, uint32_t h, uint32_t colours, uint32_t seed) {
     Palette p;
     std::mt19937 rng(seed);
@@ -1041,7 +1024,7 @@ size_t descriptorAt(const Bytes& f) {
 
 TEST_F(GifWrite, TwoColoursMakeAOneBitTable) {
     const Image img = indexed(35, 21, 2, 1);
-    const Written w = save(document(img));
+    const GifWritten w = saveGif(document(img));
     ASSERT_EQ(w.message, 0u);
     const Bytes& f = w.bytes;
     EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF87a");
@@ -1075,7 +1058,7 @@ TEST_F(GifWrite, MaskMakesGif89aWithGraphicControlBeforeTheImage) {
         ImageDocument doc = document(img);
         doc.alphaMask = Image::indexed(20, 9, GreyPalette(), 255);
         for (uint32_t y = 0; y < 9; ++y) doc.alphaMask.mutableTopRow(y)[y] = 0;  // a diagonal
-        const Written w = save(doc);
+        const GifWritten w = saveGif(doc);
         ASSERT_EQ(w.message, 0u);
         const Bytes& f = w.bytes;
         EXPECT_EQ(std::string(f.begin(), f.begin() + 6), "GIF89a");
@@ -1107,7 +1090,7 @@ TEST_F(GifWrite, ImagesReadBackUnchanged) {
         options.interlace = c.interlace;
         options.gif89a = c.gif89a;
         const Image img = indexed(c.width, c.height, c.colours, c.width);
-        const Written w = save(document(img), options);
+        const GifWritten w = saveGif(document(img), options);
         ASSERT_EQ(w.message, 0u);
         EXPECT_EQ(w.bytes[4], c.gif89a ? '9' : '7');
         const size_t d = descriptorAt(w.bytes);
@@ -1130,7 +1113,7 @@ TEST_F(GifWrite, CommentsRoundTrip) {
         ImageDocument doc = document(indexed(4, 4, 4, 9));
         doc.infoItems->push_back(std::make_shared<GeneralFileFormatInfo>("Other", "not a comment"));
         doc.infoItems->push_back(std::make_shared<FileComment>(c.text));
-        const Written w = save(doc);
+        const GifWritten w = saveGif(doc);
         ASSERT_EQ(w.message, 0u);
         EXPECT_EQ(w.bytes[4], '7');  // comments do not need 89a
         size_t at = 13 + 12;
@@ -1160,7 +1143,7 @@ TEST_F(GifWrite, TrueColourPictures) {
             uint8_t* p = few.mutableRow(y) + 3 * x;
             p[0] = Palette::blue(c), p[1] = Palette::green(c), p[2] = Palette::red(c);
         }
-    const Written ok = save(document(few));
+    const GifWritten ok = saveGif(document(few));
     ASSERT_EQ(ok.message, 0u);
     const Loaded back = load(ok.bytes);
     EXPECT_EQ(differences(toRgba(few, Image()), back.picture()), 0u);
@@ -1168,7 +1151,7 @@ TEST_F(GifWrite, TrueColourPictures) {
 
     Image many = few;
     many.mutableRow(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
-    const Written refused = save(document(many));
+    const GifWritten refused = saveGif(document(many));
     EXPECT_EQ(refused.message, msg::GifTooManyColours);
     EXPECT_EQ(loadString(refused.message),
               "the picture has more than 256 colours; GIF needs colour reduction, which is not available yet");
