@@ -1,5 +1,7 @@
 #include "core/pixel_rows.h"
 
+#include <cstring>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TABRIX_SHUFFLE_BYTES 1
@@ -37,7 +39,36 @@ bool haveShuffle() {
 }
 #endif
 
+template <uint32_t Bits>
+struct SpreadTable {
+    static constexpr uint32_t kPerByte = 8 / Bits;
+    uint8_t bytes[256][8] = {};
+    constexpr SpreadTable() {
+        for (uint32_t v = 0; v < 256; ++v)
+            for (uint32_t i = 0; i < kPerByte; ++i)
+                bytes[v][i] = uint8_t((v >> (8 - Bits * (i + 1))) & ((1u << Bits) - 1));
+    }
+};
+
+template <uint32_t Bits>
+void spread(uint8_t* dst, const uint8_t* src, size_t count) {
+    static constexpr SpreadTable<Bits> table;
+    constexpr uint32_t per = SpreadTable<Bits>::kPerByte;
+    const size_t whole = count / per;
+    for (size_t i = 0; i < whole; ++i, dst += per) std::memcpy(dst, table.bytes[src[i]], per);
+    if (const size_t rest = count % per) std::memcpy(dst, table.bytes[src[whole]], rest);
+}
+
 }  // namespace
+
+bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t count) {
+    switch (bits) {
+        case 1: spread<1>(dst, src, count); return true;
+        case 2: spread<2>(dst, src, count); return true;
+        case 4: spread<4>(dst, src, count); return true;
+        default: return false;
+    }
+}
 
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count) {
 #if TABRIX_SHUFFLE_BYTES

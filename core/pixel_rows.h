@@ -9,4 +9,8 @@ namespace tabrix {
 // byte exchanged (RGB to BGR and back). src and dst must not overlap.
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count);
 
+// Spreads `count` samples of 1, 2 or 4 bits, packed most significant first,
+// into one byte each. Other depths return false and write nothing.
+bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t count);
+
 }  // namespace tabrix

@@ -904,6 +904,9 @@ void Reader::unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t colum
         for (uint32_t i = 0; i < n; ++i) put(i, raw[i]);
         return;
     }
+    if (rs == 1 && spp == 1 && planes_ == 1 && st_.predictor != 2 && !wideIndex_ &&
+        unpackSmallSamples(out, raw, bits_, n))
+        return;
     // Any other depth: whole values first (the predictor works on them),
     // then the top 8 bits.
     const uint32_t b = bits_;
