@@ -28,9 +28,9 @@ inline uint32_t eBits(uint32_t e) { return e & 0xFF; }
 inline uint32_t eOp(uint32_t e) { return (e >> 8) & 0xFF; }
 inline uint32_t eVal(uint32_t e) { return e >> 16; }
 
-constexpr uint32_t kLitBits = 10, kDistBits = 8, kLenBits = 7;
+constexpr uint32_t kLitBits = 11, kDistBits = 8, kLenBits = 7;
 // Large enough for any code of 286 (or 30) symbols at these root sizes.
-constexpr size_t kLitTableSize = 2048, kDistTableSize = 1024, kLenTableSize = 1 << kLenBits;
+constexpr size_t kLitTableSize = 4096, kDistTableSize = 1024, kLenTableSize = 1 << kLenBits;
 
 constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
