@@ -1,7 +1,10 @@
 #include "app/pam.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "core/pixel_rows.h"
 
 namespace tabrix {
 
@@ -13,29 +16,40 @@ void writePam(OutStream& out, const Image& image, const Image& alpha) {
                                "\nMAXVAL 255\nTUPLTYPE " + (hasAlpha ? "RGB_ALPHA" : "RGB") + "\nENDHDR\n";
     out.writeText(std::string_view(header));
     const uint32_t channels = hasAlpha ? 4 : 3;
-    std::vector<uint8_t> row(size_t(image.width()) * channels);
+    const uint32_t width = image.width();
+    // One spare byte: indexed pixels are stored four bytes at a time.
+    std::vector<uint8_t> row(size_t(width) * channels + 1);
+    // The palette as the bytes written, entries past its end black.
+    uint8_t colours[256][4] = {};
     const Palette& pal = image.palette();
+    for (uint32_t i = 0; i < pal.count() && i < 256; ++i) {
+        const uint32_t c = pal[i];
+        colours[i][0] = Palette::red(c);
+        colours[i][1] = Palette::green(c);
+        colours[i][2] = Palette::blue(c);
+    }
     for (uint32_t y = 0; y < image.height(); ++y) {
         const uint8_t* src = image.topRow(y);
         const uint8_t* a = hasAlpha ? alpha.topRow(y) : nullptr;
         uint8_t* dst = row.data();
-        if (image.bitsPerPixel() == 24) {
-            for (uint32_t x = 0; x < image.width(); ++x, dst += channels, src += 3) {
+        if (image.bitsPerPixel() == 24 && !a) {
+            swapTriples(dst, src, width);
+        } else if (image.bitsPerPixel() == 24) {
+            for (uint32_t x = 0; x < width; ++x, dst += 4, src += 3) {
                 dst[0] = src[2];
                 dst[1] = src[1];
                 dst[2] = src[0];
-                if (a) dst[3] = a[x];
+                dst[3] = a[x];
             }
+        } else if (!a) {
+            for (uint32_t x = 0; x < width; ++x, dst += 3) std::memcpy(dst, colours[src[x]], 4);
         } else {
-            for (uint32_t x = 0; x < image.width(); ++x, dst += channels) {
-                const uint32_t c = src[x] < pal.count() ? pal[src[x]] : 0;
-                dst[0] = Palette::red(c);
-                dst[1] = Palette::green(c);
-                dst[2] = Palette::blue(c);
-                if (a) dst[3] = a[x];
+            for (uint32_t x = 0; x < width; ++x, dst += 4) {
+                std::memcpy(dst, colours[src[x]], 3);
+                dst[3] = a[x];
             }
         }
-        out.write(row.data(), row.size());
+        out.write(row.data(), size_t(width) * channels);
     }
 }
 
