@@ -1,0 +1,55 @@
+#include "core/pixel_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+using namespace tabrix;
+
+namespace {
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(rng());
+    return v;
+}
+
+}  // namespace
+
+// Every length up to a few vector steps, so the tail after the last whole
+// step and the byte a step writes past its five pixels are both exercised;
+// the guard bytes after the row must stay untouched.
+TEST(PixelRows, SwapTriplesExchangesFirstAndThirdBytesAtEveryLength) {
+    for (size_t count = 0; count <= 40; ++count) {
+        const std::vector<uint8_t> src = randomBytes(3 * count, uint32_t(count));
+        std::vector<uint8_t> dst(3 * count + 8, 0xA5);
+        swapTriples(dst.data(), src.data(), count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(dst[3 * i], src[3 * i + 2]) << "count " << count << " pixel " << i;
+            ASSERT_EQ(dst[3 * i + 1], src[3 * i + 1]) << "count " << count << " pixel " << i;
+            ASSERT_EQ(dst[3 * i + 2], src[3 * i]) << "count " << count << " pixel " << i;
+        }
+        for (size_t i = 3 * count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << "count " << count;
+    }
+}
+
+TEST(PixelRows, SmallSamplesSpreadMostSignificantFirst) {
+    for (uint32_t bits : {1u, 2u, 4u}) {
+        for (size_t count = 0; count <= 19; ++count) {
+            const std::vector<uint8_t> src = randomBytes((count * bits + 7) / 8, bits * 100 + uint32_t(count));
+            std::vector<uint8_t> dst(count + 8, 0xA5);
+            ASSERT_TRUE(unpackSmallSamples(dst.data(), src.data(), bits, count));
+            for (size_t i = 0; i < count; ++i) {
+                const size_t bit = i * bits;
+                const uint32_t expected = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                ASSERT_EQ(dst[i], expected) << bits << " bits, count " << count << ", sample " << i;
+            }
+            for (size_t i = count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << bits << " bits, count " << count;
+        }
+    }
+    uint8_t out[4] = {};
+    const uint8_t in[2] = {0xFF, 0xFF};
+    for (uint32_t bits : {3u, 5u, 8u}) EXPECT_FALSE(unpackSmallSamples(out, in, bits, 2)) << bits;
+}
