@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/common.sh
 
+echo "== packages ($(date +%T))"
 ensure_packages "${BUILD_PACKAGES[@]}"
 ensure_optional_packages clang libclang-rt-14-dev
 ensure_optional_packages "${TEST_PACKAGES[@]}" "${BENCH_PACKAGES[@]}"
@@ -13,16 +14,16 @@ status=0
 jobs=$(nproc 2>/dev/null || echo 2)
 
 for preset in release asan; do
-  echo "== build $preset"
+  echo "== build $preset ($(date +%T))"
   build_tree "$preset" -DTABRIX_WERROR=ON
-  echo "== test $preset"
+  echo "== test $preset ($(date +%T))"
   if ! ctest --test-dir "build/$preset" --output-on-failure -j "$jobs"; then
     status=1
   fi
 done
 
 if command -v clang++ >/dev/null 2>&1; then
-  echo "== fuzz smoke run"
+  echo "== fuzz smoke run ($(date +%T))"
   if build_tree fuzz -DTABRIX_WERROR=ON; then
     shopt -s nullglob
     targets=(build/fuzz/fuzz/*_fuzzer)
@@ -54,6 +55,6 @@ fi
 if [ "$status" -ne 0 ]; then
   echo "test.sh: FAILED" >&2
 else
-  echo "test.sh: all passed"
+  echo "test.sh: all passed ($(date +%T))"
 fi
 exit "$status"
