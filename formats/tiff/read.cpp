@@ -792,6 +792,8 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     } else {
         raw_.resize(size_t(rb) + 16);
     }
+    // Rows whose bytes are the samples, one each.
+    const bool wholeBytes = (layout_ == Layout::Bits && bits_ == 8) || layout_ == Layout::BytePerSample;
     auto place = [&](uint32_t r, uint8_t* row) {
         if (ycbcrBlocks_) {
             const uint32_t first = r * st_.subV;
@@ -799,8 +801,7 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
                         bandStride);
             return;
         }
-        if (emitEachRow && !rangePass && layout_ == Layout::Bits && bits_ == 8 && !wideIndex_ &&
-            rowSamples_ == bandSamples_) {
+        if (emitEachRow && !rangePass && wholeBytes && !wideIndex_ && rowSamples_ == bandSamples_) {
             // Whole 8-bit rows need no unpacking: the decoded row is the samples.
             if (st_.predictor == 2)
                 for (uint32_t i = rowSamples_; i < unitWidth_ * rowSamples_; ++i)
@@ -826,6 +827,11 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         // Stored rows are read where the stream holds them when nothing
         // changes them in place.
         const bool inPlace = st_.compression == 1 && st_.predictor != 2;
+        // Single 8-bit samples shown as they are (grey, palette, fax) are
+        // decoded straight into the picture's row.
+        const bool intoPicture = emitEachRow && !rangePass && !inPlace && wholeBytes && !wideIndex_ && rowSamples_ == 1 && bandSamples_ == 1 && channels_ == 1 &&
+                                 alphaSample_ < 0 && st_.predictor != 2 && !st_.transpose && !st_.mirror &&
+                                 !ycbcrBlocks_ && rb == st_.width;
         for (uint32_t r = 0; r < neededCoded; ++r) {
             if (inPlace) {
                 if (source.available() == 0) {
@@ -842,7 +848,8 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
                     continue;
                 }
             }
-            uint8_t* row = raw_.data();
+            const uint32_t y = y0 + r;
+            uint8_t* row = intoPicture ? pixels_.row(st_.flipRows ? y : st_.height - 1 - y) : raw_.data();
             try {
                 decoder->decode(row, rb);
             } catch (...) {
@@ -985,7 +992,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
             px[3 * x] = p[2], px[3 * x + 1] = p[1], px[3 * x + 2] = p[0];
         }
     } else if (plainIndex) {
-        std::memcpy(px, samples, width);
+        if (px != samples) std::memcpy(px, samples, width);
     }
     for (uint32_t x = 0; x < width && !plainRgb && !plainIndex; ++x) {
         const uint8_t* p = samples + size_t(x) * spp;
