@@ -24,7 +24,11 @@ done
 
 if command -v clang++ >/dev/null 2>&1; then
   echo "== fuzz smoke run ($(date +%T))"
-  if build_tree fuzz -DTABRIX_WERROR=ON; then
+  # Only the fuzz targets: the program and the viewer are tested above.
+  fuzzers=()
+  for f in fuzz/*_fuzzer.cpp; do fuzzers+=("$(basename "$f" .cpp)"); done
+  if [ ! -f build/fuzz/build.ninja ]; then cmake --preset fuzz -DTABRIX_WERROR=ON >/dev/null; fi
+  if cmake --build --preset fuzz --target "${fuzzers[@]}"; then
     shopt -s nullglob
     targets=(build/fuzz/fuzz/*_fuzzer)
     if [ ${#targets[@]} -gt 0 ]; then
