@@ -70,7 +70,9 @@ int transformOne(const FormatRegistry& registry, JpegTransform code, const std::
             path = real;
             std::free(real);
         }
-        if (::access(path.c_str(), W_OK) != 0) {
+        // A file marked read-only for everyone stays so, even for a user
+        // the system would let write it.
+        if (::access(path.c_str(), W_OK) != 0 || (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
             printError(file, messageWith(msg::CannotWriteFile, {file}));
             return kExitFailed;
         }
