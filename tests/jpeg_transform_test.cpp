@@ -366,6 +366,9 @@ protected:
 TEST_F(JpegTransformCommand, InPlaceReplacesTheFileKeepingItsMode) {
     dir.save("a.jpg", source);
     ASSERT_EQ(chmod(path("a.jpg").c_str(), 0640), 0);
+    // Only root may give a file away; anyone else keeps their own.
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(path("a.jpg").c_str(), 1234, 4321), 0);
     const auto r = tabrix("--jpeg-transform rot90 '" + path("a.jpg") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     const Bytes after = dir.load("a.jpg");
@@ -374,6 +377,10 @@ TEST_F(JpegTransformCommand, InPlaceReplacesTheFileKeepingItsMode) {
     struct stat st;
     ASSERT_EQ(stat(path("a.jpg").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
     EXPECT_EQ(entries(), 1u);
 
     // -o writes elsewhere and leaves the source.
