@@ -368,7 +368,9 @@ TEST_F(JpegTransformCommand, InPlaceReplacesTheFileKeepingItsMode) {
     ASSERT_EQ(chmod(path("a.jpg").c_str(), 0640), 0);
     // Only root may give a file away; anyone else keeps their own.
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(path("a.jpg").c_str(), 1234, 4321), 0);
+    if (root) {
+        ASSERT_EQ(chown(path("a.jpg").c_str(), 1234, 4321), 0);
+    }
     const auto r = tabrix("--jpeg-transform rot90 '" + path("a.jpg") + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     const Bytes after = dir.load("a.jpg");
