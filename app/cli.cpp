@@ -105,6 +105,8 @@ void printHelp(const FormatRegistry& registry) {
         "                             format can hold)\n"
         "  --allow-partial            let a partly decoded picture replace an existing\n"
         "                             file (never the file it was read from)\n"
+        "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
+        "                             when edge blocks would be dropped\n"
         "  --                         end of options: every further argument is a file\n"
         "  /INI=PATH                  the settings file to use\n"
         "  /KEY[=VALUE]               the other start-up options (first three letters of\n"
