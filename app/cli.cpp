@@ -82,6 +82,13 @@ void printHelp(const FormatRegistry& registry) {
         "  --convert [FORMAT] FILE -o OUT\n"
         "                             load FILE and save it in FORMAT (by default the\n"
         "                             format OUT's extension names)\n"
+        "  --jpeg-transform OP FILE...  turn or mirror JPEG files without loss, each in\n"
+        "                             place (or into -o OUT for one file); OP is auto (as\n"
+        "                             the EXIF orientation asks), rot90, rot180, rot270\n"
+        "                             (clockwise), mirror (left-right), flip (top-bottom),\n"
+        "                             transpose or transverse. Partial edge blocks that\n"
+        "                             cannot move are dropped, with a warning; --perfect\n"
+        "                             refuses instead\n"
         "  --help, -h                 show this help\n"
         "  --help settings            list every setting with its values, default and meaning\n"
         "  --version, -V              show the version\n"
@@ -90,12 +97,16 @@ void printHelp(const FormatRegistry& registry) {
         "  --set 'KEY=VALUE'          override a setting for this run only, e.g.\n"
         "                             --set 'SaveOptions\\PNG\\Interlace=1'\n"
         "                             or --set 'SaveOptions\\TIFF\\Compression\\Color=5' (LZW)\n"
+        "                             or --set 'SaveOptions\\JFIF\\Quality=90' (JPEG: also Smooth,\n"
+        "                             Entropy, Progressive, Exif)\n"
         "  --page N                   the page (or icon) to load, 1 by default\n"
         "  --frame K                  the frame of an animation --decode or --convert\n"
         "                             writes (--convert otherwise keeps every frame the\n"
         "                             format can hold)\n"
         "  --allow-partial            let a partly decoded picture replace an existing\n"
         "                             file (never the file it was read from)\n"
+        "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
+        "                             when edge blocks would be dropped\n"
         "  --                         end of options: every further argument is a file\n"
         "  /INI=PATH                  the settings file to use\n"
         "  /KEY[=VALUE]               the other start-up options (first three letters of\n"
@@ -132,6 +143,17 @@ std::optional<FormatCode> formatFromName(const FormatRegistry& registry, const s
     return f->code;
 }
 
+std::optional<JpegTransform> parseTransform(std::string_view name) {
+    static const std::pair<std::string_view, JpegTransform> kNames[] = {
+        {"auto", JpegTransform::FromExif},        {"mirror", JpegTransform::MirrorLeftRight},
+        {"flip", JpegTransform::MirrorTopBottom}, {"transpose", JpegTransform::Transpose},
+        {"transverse", JpegTransform::Transverse}, {"rot90", JpegTransform::Rotate90},
+        {"rot180", JpegTransform::Rotate180},     {"rot270", JpegTransform::Rotate270}};
+    for (const auto& [text, code] : kNames)
+        if (text == name) return code;
+    return std::nullopt;
+}
+
 bool parseCount(std::string_view text, uint32_t& out) {
     if (text.empty() || text.size() > 9) return false;
     uint32_t v = 0;
@@ -152,8 +174,9 @@ int runCli(int argc, char** argv) {
     const FormatRegistry& registry = builtinFormats();
     settings::setStore(settings::fileStore());
 
-    enum class Command { None, Info, Decode, Convert, Help, Version } command = Command::None;
-    bool json = false, full = false, optionsEnded = false, allowPartial = false;
+    enum class Command { None, Info, Decode, Convert, JpegTransform, Help, Version } command = Command::None;
+    bool json = false, full = false, optionsEnded = false, allowPartial = false, perfect = false;
+    JpegTransform transform = JpegTransform::FromExif;
     bool outputGiven = false, pageGiven = false;
     uint32_t page = 1, frame = 0;
     std::string output;
@@ -206,6 +229,17 @@ int runCli(int argc, char** argv) {
                     if (!looksLikeFile(v)) return usageError("'" + std::string(v) + "' is not a writable format");
                     files.emplace_back(v);
                 }
+            } else if (name == "--jpeg-transform") {
+                if (!setCommand(Command::JpegTransform)) return usageError("only one command may be given");
+                if (!value(v)) return usageError("--jpeg-transform needs an operation");
+                const std::optional<JpegTransform> op = parseTransform(v);
+                if (!op)
+                    return usageError("'" + std::string(v) +
+                                      "' is not a JPEG transformation (auto, rot90, rot180, rot270, flip, mirror, "
+                                      "transpose, transverse)");
+                transform = *op;
+            } else if (name == "--perfect") {
+                perfect = true;
             } else if (name == "--help" || name == "-h") {
                 if (!setCommand(Command::Help)) return usageError("only one command may be given");
             } else if (name == "--version" || name == "-V") {
@@ -256,12 +290,22 @@ int runCli(int argc, char** argv) {
         if (full) return notFor("--full", name);
     }
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
+    if (command == Command::JpegTransform) {
+        if (json) return notFor("--json", "--jpeg-transform");
+        if (full) return notFor("--full", "--jpeg-transform");
+        if (pageGiven) return notFor("--page", "--jpeg-transform");
+        if (frame) return notFor("--frame", "--jpeg-transform");
+        if (allowPartial) return notFor("--allow-partial", "--jpeg-transform");
+    } else if (perfect) {
+        return usageError("--perfect applies only to --jpeg-transform");
+    }
 
     // The settings file named by /INI applies before anything reads a setting.
     std::string iniPath;
     for (const SlashOption& opt : slashOptions)
         if (opt.index == 0 && !opt.value.empty()) iniPath = opt.value;
-    const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert;
+    const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert ||
+                      command == Command::JpegTransform;
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
 
     installInterruptHandler();
@@ -292,9 +336,13 @@ int runCli(int argc, char** argv) {
                                       "': give it as --convert FORMAT");
             }
             return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules));
+        case Command::JpegTransform:
+            if (files.empty()) return usageError("--jpeg-transform needs at least one file");
+            if (outputGiven && files.size() != 1) return usageError("--jpeg-transform -o OUT takes exactly one file");
+            return finishStandardOutput(commandJpegTransform(registry, transform, files, output, perfect));
         case Command::None:
             if (files.empty()) return usageError("no command given");
-            return usageError("no command given (use --info, --decode or --convert)");
+            return usageError("no command given (use --info, --decode, --convert or --jpeg-transform)");
     }
     return kExitUsage;
 }

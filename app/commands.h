@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/formatcode.h"
+#include "formats/jpeg/transform.h"
 
 namespace tabrix {
 
@@ -22,6 +23,10 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
 // frame 0 saves the whole document (every frame the format can hold).
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
                    const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules);
+
+// Each file in place, or the one file into output when that is not empty.
+int commandJpegTransform(const FormatRegistry& registry, JpegTransform code, const std::vector<std::string>& files,
+                         const std::string& output, bool perfect);
 
 }  // namespace app
 }  // namespace tabrix

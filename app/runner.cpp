@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
@@ -369,6 +370,46 @@ OutputResult writeOutput(const FormatRegistry& registry, const std::string& targ
         uint32_t id = registry.messageForSaveException();
         return {outputFailure(id ? id : msg::FileIOError)};
     }
+}
+
+ReplaceResult replaceFile(const std::string& path, const std::function<void(OutStream&)>& fill) {
+    struct stat old;
+    if (::stat(path.c_str(), &old) != 0) return {ReplaceResult::Failed, {}, errno};
+    int error = 0;
+    AtomicFile temporary(path, &error);
+    if (temporary.handle() < 0) return {ReplaceResult::CannotCreate, temporary.temporaryName(), error};
+    TemporaryRecord record(temporary.temporaryName());
+    // The mode came with the temporary file; the owner only a privileged
+    // process may give away, the group any member of it.
+    // Changing the owner clears set-id bits, so the mode is set again after.
+    if (fchown(temporary.handle(), old.st_uid, old.st_gid) != 0) (void)!fchown(temporary.handle(), -1, old.st_gid);
+    fchmod(temporary.handle(), old.st_mode & 07777);
+    resetOutputError();
+    try {
+        OutFile out(temporary.release());
+        fill(out);
+        out.close();
+    } catch (...) {
+        return {ReplaceResult::Failed, {}, lastOutputError()};
+    }
+    if (gInterrupted) return {ReplaceResult::Interrupted, {}, 0};
+    if (!temporary.commit()) return {ReplaceResult::CannotReplace, {}, errno};
+    return {ReplaceResult::Replaced, {}, 0};
+}
+
+std::string messageWith(uint32_t id, std::initializer_list<std::string> args) {
+    const std::string_view pattern = loadString(id);
+    std::string out;
+    auto next = args.begin();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != args.end()) {
+            out += *next++;
+            ++i;
+        } else {
+            out += pattern[i];
+        }
+    }
+    return out;
 }
 
 int finishOutput(const std::string& target, const OutputResult& result, int status) {

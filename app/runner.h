@@ -138,6 +138,20 @@ int finishOutput(const std::string& target, const OutputResult& result, int stat
 std::optional<std::string> fileNameWarning(const FormatRegistry& registry, const std::string& name, FormatCode code);
 std::optional<std::string> pamNameWarning(const FormatRegistry& registry, const std::string& name);
 
+// Replaces the regular file at path (links already followed) by what fill
+// writes, through a temporary file beside it that keeps the old file's mode
+// and, where the system allows, its owner. The old file stays as it was
+// unless the new one is complete and in place.
+struct ReplaceResult {
+    enum Kind { Replaced, CannotCreate, CannotReplace, Interrupted, Failed } kind = Failed;
+    std::string temporary;  // the temporary file's name (CannotCreate)
+    int error = 0;          // errno of the call that failed
+};
+ReplaceResult replaceFile(const std::string& path, const std::function<void(OutStream&)>& fill);
+
+// The text of message id with each "%s" replaced by the next of args.
+std::string messageWith(uint32_t id, std::initializer_list<std::string> args);
+
 // The name to show for an output target ("-" is standard output).
 std::string outputLabel(const std::string& target);
 

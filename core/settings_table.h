@@ -140,10 +140,15 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "bit 2 fill to a byte boundary before each end of line."),
     table_detail::number("SaveOptions\\TIFF\\T6Options", 0, 0, 2,
                          "CCITT Group 4 options (tag 293): bit 1 uncompressed mode."),
-    table_detail::number("SaveOptions\\JFIF\\Quality", 75, 0, 100, "JPEG quality."),
+    table_detail::number("SaveOptions\\JFIF\\Quality", 75, 0, 100, "JPEG quality, 0 (smallest file) to 100 (best picture)."),
     table_detail::number("SaveOptions\\JFIF\\Smooth", 0, 0, 100, "JPEG smoothing before compression, 0 for none."),
     table_detail::flag("SaveOptions\\JFIF\\Entropy", 1,
                        "Optimise the JPEG Huffman tables (a second pass, smaller files)."),
+    table_detail::flag("SaveOptions\\JFIF\\Progressive", 0,
+                       "Write progressive JPEG files (the picture builds up in passes as it loads)."),
+    table_detail::flag("SaveOptions\\JFIF\\Exif", 1,
+                       "Keep the EXIF information of the file a picture was read from when saving it as JPEG "
+                       "(orientation reset, size and resolution those of the saved picture)."),
 
     table_detail::flag("Slideshow\\DefaultSlideSettings\\UseTimer", 1,
                        "A new slide moves on by itself after its display time; off waits for the user."),

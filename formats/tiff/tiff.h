@@ -111,6 +111,10 @@ std::vector<TiffRawEntry> copyableTiffEntries(std::span<const TiffRawEntry> entr
 // for copyableTiffEntries; values cut short when they were read are left out.
 std::vector<TiffRawEntry> tiffEntriesOfItems(const InfoItemList* items);
 
+// The fraction nearest v with 32-bit numerator and denominator, v clamped
+// to 0..2^32-1: a RATIONAL value for resolutions.
+void toTiffRational(double v, uint32_t* num, uint32_t* den);
+
 class WriteTIFF : public FileWriter {
 public:
     WriteTIFF(OutStream& stream, TiffSaveOptions options) : FileWriter(stream), options_(options) {}

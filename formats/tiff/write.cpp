@@ -74,12 +74,12 @@ double verticalDpi(const Resolution& r) {
     }
 }
 
-// The fraction nearest v with 32-bit numerator and denominator: v is
-// clamped to 0..2^32-1, then its continued fraction is followed exactly (a
-// double is an integer over a power of two) until the next convergent would
-// not fit, and the best semiconvergent before it is weighed against the last
-// convergent.
-void toRational(double v, uint32_t* num, uint32_t* den) {
+}  // namespace
+
+// Its continued fraction is followed exactly (a double is an integer over a
+// power of two) until the next convergent would not fit, and the best
+// semiconvergent before it is weighed against the last convergent.
+void toTiffRational(double v, uint32_t* num, uint32_t* den) {
     constexpr uint64_t kLimit = 0xFFFFFFFFu;
     *num = 0;
     *den = 1;
@@ -119,6 +119,8 @@ void toRational(double v, uint32_t* num, uint32_t* den) {
     *num = uint32_t(p1);
     *den = uint32_t(q1);
 }
+
+namespace {
 
 // Strips are coded into a growing block; its size stays within the 32 bits
 // offsets and byte counts have.
@@ -485,8 +487,8 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
         r.y /= 100;
     }
     uint32_t xr[2], yr[2];
-    toRational(r.x, &xr[0], &xr[1]);
-    toRational(r.y, &yr[0], &yr[1]);
+    toTiffRational(r.x, &xr[0], &xr[1]);
+    toTiffRational(r.y, &yr[0], &yr[1]);
     dir.addRationals(0, 282, xr);
     dir.addRationals(0, 283, yr);
     dir.addShort(0, 284, 1);

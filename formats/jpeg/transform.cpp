@@ -1,0 +1,472 @@
+// The coefficient-level turns and mirrors. libjpeg reads every coefficient of
+// the source into virtual block arrays; the result's arrays are filled block
+// by block from them and written with the source's quantisation tables
+// (transposed along with the blocks when the axes are exchanged).
+//
+// Blocks move only within whole iMCUs: a partial iMCU at an edge that a
+// mirror would carry to the other side is dropped ("trimmed"), so a width or
+// height may shrink by less than one iMCU. A picture smaller than one iMCU
+// along such an axis keeps its blocks where they are (nothing can be moved).
+#include "formats/jpeg/transform.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "codecs/jpeg/jpeg.h"
+#include "core/strings.h"
+#include "formats/tiff/tiff_directory.h"
+
+namespace tabrix {
+
+namespace {
+
+// More scans than any encoder writes; a stream with more is crafted to make
+// the decoder crawl.
+constexpr int kMaxScans = 1000;
+
+[[noreturn]] void throwId(uint32_t id) { throw static_cast<JFIFERROR>(id - kJfifMessageBase); }
+
+// Warnings that say coefficients were lost or made up; the rest are about headers.
+bool losesData(int code) { return code != JWRN_JFIF_MAJOR && code != JWRN_ADOBE_XFORM && code != JWRN_BOGUS_ICC; }
+
+// The shared error manager, plus the first warning that lost data.
+struct TransformErrors {
+    jpeg::ErrorManager base;  // first: the library's err pointer converts back
+    void (*chained)(j_common_ptr, int) = nullptr;
+    int dataLoss = 0;
+};
+
+void emitTransformMessage(j_common_ptr cinfo, int level) {
+    auto& e = *reinterpret_cast<TransformErrors*>(cinfo->err);
+    e.chained(cinfo, level);
+    if (level < 0 && e.dataLoss == 0 && losesData(cinfo->err->msg_code)) e.dataLoss = cinfo->err->msg_code;
+}
+
+void initErrors(TransformErrors& e) {
+    jpeg::initErrorManager(e.base);
+    e.chained = e.base.pub.emit_message;
+    e.base.pub.emit_message = emitTransformMessage;
+}
+
+// Asks the caller's progress whether to stop, from inside library calls.
+struct Monitor {
+    jpeg_progress_mgr pub;
+    Progress* progress = nullptr;
+};
+
+void monitorProgress(j_common_ptr cinfo) {
+    Monitor& m = *reinterpret_cast<Monitor*>(cinfo->progress);
+    jpeg::ErrorManager& err = *reinterpret_cast<jpeg::ErrorManager*>(cinfo->err);
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxScans) {
+        err.pending = std::make_exception_ptr(static_cast<JFIFERROR>(msg::JpegBadProgression - kJfifMessageBase));
+        ERREXIT(cinfo, JERR_BAD_PROGRESSION);
+    }
+    const long limit = std::max(1L, m.pub.pass_limit);
+    const uint32_t total = uint32_t(std::max(1, m.pub.total_passes)) * 1024u;
+    const uint32_t done =
+        uint32_t(std::max(0, m.pub.completed_passes)) * 1024u + uint32_t(std::clamp(m.pub.pass_counter, 0L, limit) * 1024 / limit);
+    bool stop = false;
+    try {
+        stop = m.progress->step(std::min(done, total), total);
+    } catch (...) {
+        err.pending = std::current_exception();
+    }
+    if (stop) err.pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
+    if (err.pending) ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+struct Decompressor {
+    jpeg_decompress_struct cinfo{};
+    TransformErrors err{};
+    jpeg::SourceManager src{};
+    Monitor monitor{};
+
+    explicit Decompressor(Progress& progress) {
+        initErrors(err);
+        cinfo.err = &err.base.pub;
+        if (!jpeg::guarded(err.base, [this] { jpeg_create_decompress(&cinfo); })) {
+            jpeg_destroy_decompress(&cinfo);
+            jpeg::throwFailure(err.base);
+        }
+        jpeg::installSource(&cinfo, src);
+        monitor.pub.progress_monitor = monitorProgress;
+        monitor.progress = &progress;
+        cinfo.progress = &monitor.pub;
+    }
+    ~Decompressor() { jpeg_destroy_decompress(&cinfo); }
+    Decompressor(const Decompressor&) = delete;
+    Decompressor& operator=(const Decompressor&) = delete;
+};
+
+struct Compressor {
+    jpeg_compress_struct cinfo{};
+    jpeg::ErrorManager err{};
+    jpeg::DestManager dest{};
+    Monitor monitor{};
+
+    explicit Compressor(Progress& progress) {
+        jpeg::initErrorManager(err);
+        cinfo.err = &err.pub;
+        if (!jpeg::guarded(err, [this] { jpeg_create_compress(&cinfo); })) {
+            jpeg_destroy_compress(&cinfo);
+            jpeg::throwFailure(err);
+        }
+        monitor.pub.progress_monitor = monitorProgress;
+        monitor.progress = &progress;
+        cinfo.progress = &monitor.pub;
+    }
+    ~Compressor() { jpeg_destroy_compress(&cinfo); }
+    Compressor(const Compressor&) = delete;
+    Compressor& operator=(const Compressor&) = delete;
+};
+
+// ---- EXIF ----
+
+bool isExif(const uint8_t* data, size_t n) { return n >= 6 && std::memcmp(data, "Exif\0\0", 6) == 0; }
+
+// The Orientation of the first directory of the TIFF structure tiff[0..n).
+std::optional<uint32_t> orientationOf(const uint8_t* tiff, size_t n) {
+    try {
+        MemoryInStream stream(tiff, n);
+        TiffDirectoryReader reader(stream);
+        if (!reader.readHeader() || !reader.readNextDirectory() || !reader.find(274)) return std::nullopt;
+        const std::optional<uint32_t> v = reader.integer(0);
+        if (v && *v >= 1 && *v <= 8) return v;
+    } catch (...) {
+        // A broken block has no orientation.
+    }
+    return std::nullopt;
+}
+
+// Rewrites values inside a TIFF structure in place, in its own byte order;
+// every access is bounded by the structure's size.
+class TiffPatcher {
+public:
+    TiffPatcher(uint8_t* tiff, size_t n) : p_(tiff), n_(n) {
+        if (n < 8) return;
+        if (p_[0] == 'I' && p_[1] == 'I')
+            little_ = true;
+        else if (!(p_[0] == 'M' && p_[1] == 'M'))
+            return;
+        valid_ = get16(2) == 42;
+    }
+
+    // The first directory's entries: Orientation becomes SHORT 1; the Exif
+    // pointer leads to the pixel dimensions.
+    void patch(uint32_t width, uint32_t height) {
+        if (!valid_) return;
+        const uint32_t first = get32(4);
+        uint32_t exif = 0;
+        forEachEntry(first, [&](size_t e) {
+            const uint16_t tag = get16(e);
+            if (tag == 274) {
+                put16(e + 2, kTiffShort);
+                put32(e + 4, 1);
+                std::memset(p_ + e + 8, 0, 4);
+                put16(e + 8, 1);
+            } else if (tag == kTiffTagExifIFD && get32(e + 4) == 1) {
+                exif = get32(e + 8);
+            }
+        });
+        if (exif == 0) return;
+        forEachEntry(exif, [&](size_t e) {
+            const uint16_t tag = get16(e);
+            if ((tag != 40962 && tag != 40963) || get32(e + 4) != 1) return;
+            const uint32_t value = tag == 40962 ? width : height;
+            if (get16(e + 2) == kTiffShort && value <= 0xFFFF)
+                put16(e + 8, uint16_t(value));
+            else if (get16(e + 2) == kTiffLong)
+                put32(e + 8, value);
+        });
+    }
+
+private:
+    template <typename F>
+    void forEachEntry(uint32_t offset, F&& f) {
+        if (uint64_t(offset) + 2 > n_) return;
+        const uint32_t count = get16(offset);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint64_t e = uint64_t(offset) + 2 + 12ull * i;
+            if (e + 12 > n_) return;
+            f(size_t(e));
+        }
+    }
+    uint16_t get16(size_t at) const {
+        return little_ ? uint16_t(p_[at] | p_[at + 1] << 8) : uint16_t(p_[at] << 8 | p_[at + 1]);
+    }
+    uint32_t get32(size_t at) const {
+        return little_ ? uint32_t(get16(at)) | uint32_t(get16(at + 2)) << 16
+                       : uint32_t(get16(at)) << 16 | uint32_t(get16(at + 2));
+    }
+    void put16(size_t at, uint16_t v) {
+        p_[at + (little_ ? 0 : 1)] = uint8_t(v);
+        p_[at + (little_ ? 1 : 0)] = uint8_t(v >> 8);
+    }
+    void put32(size_t at, uint32_t v) {
+        put16(at + (little_ ? 0 : 2), uint16_t(v));
+        put16(at + (little_ ? 2 : 0), uint16_t(v >> 16));
+    }
+
+    uint8_t* p_;
+    size_t n_;
+    bool little_ = false;
+    bool valid_ = false;
+};
+
+jpeg_saved_marker_ptr firstExif(jpeg_saved_marker_ptr m) {
+    for (; m; m = m->next)
+        if (m->marker == JPEG_APP0 + 1 && isExif(m->data, m->data_length)) return m;
+    return nullptr;
+}
+
+// ---- geometry ----
+
+bool transposes(JpegTransform t) {
+    return t == JpegTransform::Transpose || t == JpegTransform::Transverse || t == JpegTransform::Rotate90 ||
+           t == JpegTransform::Rotate270;
+}
+
+// Whether the result's x and y axes run backwards over the (transposed) source.
+bool flipsX(JpegTransform t) {
+    return t == JpegTransform::MirrorLeftRight || t == JpegTransform::Transverse || t == JpegTransform::Rotate90 ||
+           t == JpegTransform::Rotate180;
+}
+bool flipsY(JpegTransform t) {
+    return t == JpegTransform::MirrorTopBottom || t == JpegTransform::Transverse || t == JpegTransform::Rotate270 ||
+           t == JpegTransform::Rotate180;
+}
+
+uint32_t divUp(uint64_t a, uint64_t b) { return uint32_t((a + b - 1) / b); }
+
+struct Plane {
+    int h = 1, v = 1;                   // sampling factors
+    uint32_t widthBlocks = 0, heightBlocks = 0;  // of the array, padded to whole MCUs
+};
+
+// The result's block at (bx, by) of one component, from the source's arrays.
+struct BlockMap {
+    bool transpose, flipX, flipY;
+    uint32_t mirrorX, mirrorY;  // blocks of the result's axes that mirror; beyond them blocks stay
+};
+
+void transformBlock(const JCOEF* in, JCOEF* out, bool transpose, bool negU, bool negV) {
+    for (int v = 0; v < DCTSIZE; ++v)
+        for (int u = 0; u < DCTSIZE; ++u) {
+            JCOEF c = transpose ? in[u * DCTSIZE + v] : in[v * DCTSIZE + u];
+            if (((u & 1) && negU) != ((v & 1) && negV)) c = JCOEF(-c);
+            out[v * DCTSIZE + u] = c;
+        }
+}
+
+}  // namespace
+
+JpegTransformOptions JpegTransformOptions::fromSettings() {
+    JpegTransformOptions o;
+    o.optimize = keys::kJfifEntropy.get() != 0;
+    return o;
+}
+
+std::optional<JpegTransform> transformForOrientation(uint32_t orientation) {
+    switch (orientation) {
+        case 2: return JpegTransform::MirrorLeftRight;
+        case 3: return JpegTransform::Rotate180;
+        case 4: return JpegTransform::MirrorTopBottom;
+        case 5: return JpegTransform::Transpose;
+        case 6: return JpegTransform::Rotate90;
+        case 7: return JpegTransform::Transverse;
+        case 8: return JpegTransform::Rotate270;
+        default: return std::nullopt;
+    }
+}
+
+std::optional<uint32_t> jpegExifOrientation(std::span<const uint8_t> jpeg) {
+    const size_t n = jpeg.size();
+    if (n < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return std::nullopt;
+    size_t at = 2;
+    while (at + 4 <= n) {
+        if (jpeg[at] != 0xFF) return std::nullopt;
+        const uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) {
+            ++at;  // fill byte
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;  // no more header segments
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > n) return std::nullopt;
+        const uint8_t* data = jpeg.data() + at + 4;
+        if (marker == JPEG_APP0 + 1 && isExif(data, length - 2)) return orientationOf(data + 6, length - 8);
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
+JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform code, OutStream& out,
+                                  Progress& progress, const JpegTransformOptions& options) {
+    JpegTransformResult result;
+    Decompressor d(progress);
+    d.src.prefix = jpeg.data();
+    d.src.prefixLength = jpeg.size();
+    d.cinfo.mem->max_memory_to_use = long(std::min<uint64_t>(options.memoryLimit, uint64_t(LONG_MAX)));
+    if (!jpeg::guarded(d.err.base, [&] {
+            jpeg_save_markers(&d.cinfo, JPEG_COM, 0xFFFF);
+            for (int i = 0; i < 16; ++i) jpeg_save_markers(&d.cinfo, JPEG_APP0 + i, 0xFFFF);
+            jpeg_read_header(&d.cinfo, TRUE);
+        }))
+        jpeg::throwFailure(d.err.base);
+    const uint32_t srcW = d.cinfo.image_width, srcH = d.cinfo.image_height;
+    result.width = srcW;
+    result.height = srcH;
+
+    jpeg_saved_marker_ptr exif = firstExif(d.cinfo.marker_list);
+    if (code == JpegTransform::FromExif) {
+        const std::optional<uint32_t> orientation =
+            exif ? orientationOf(exif->data + 6, exif->data_length - 6) : std::nullopt;
+        const std::optional<JpegTransform> wanted = orientation ? transformForOrientation(*orientation) : std::nullopt;
+        if (!wanted) return result;
+        code = *wanted;
+    }
+    if (uint32_t(code) > 7) return result;
+
+    // A single component is coded in 8 x 8 MCUs whatever its sampling
+    // factors say; the result gets 1 x 1.
+    const int components = d.cinfo.num_components;
+    const bool single = components == 1;
+    const int maxH = single ? 1 : d.cinfo.max_h_samp_factor, maxV = single ? 1 : d.cinfo.max_v_samp_factor;
+    const uint32_t mcuW = uint32_t(maxH) * DCTSIZE, mcuH = uint32_t(maxV) * DCTSIZE;
+
+    // Partial iMCUs along a mirrored source axis are dropped when a whole
+    // one exists to keep.
+    const bool t = transposes(code);
+    const bool mirrorSrcX = t ? flipsY(code) : flipsX(code);
+    const bool mirrorSrcY = t ? flipsX(code) : flipsY(code);
+    const bool partialX = mirrorSrcX && srcW % mcuW != 0, partialY = mirrorSrcY && srcH % mcuH != 0;
+    if (options.perfect && (partialX || partialY)) {
+        result.refused = true;
+        result.droppedColumns = partialX ? srcW % mcuW : 0;
+        result.droppedRows = partialY ? srcH % mcuH : 0;
+        return result;
+    }
+    const uint32_t keptW = partialX && srcW >= mcuW ? srcW - srcW % mcuW : srcW;
+    const uint32_t keptH = partialY && srcH >= mcuH ? srcH - srcH % mcuH : srcH;
+    result.droppedColumns = srcW - keptW;
+    result.droppedRows = srcH - keptH;
+    const uint32_t dstW = t ? keptH : keptW, dstH = t ? keptW : keptH;
+    const int dstMaxH = t ? maxV : maxH, dstMaxV = t ? maxH : maxV;
+
+    // The result's arrays, padded to whole MCUs as the encoder reads them.
+    const size_t planes = size_t(components);
+    std::vector<Plane> src(planes), dst(planes);
+    uint64_t bytes = 0;
+    for (int ci = 0; ci < components; ++ci) {
+        const jpeg_component_info& comp = d.cinfo.comp_info[ci];
+        Plane& s = src[size_t(ci)];
+        s.h = single ? 1 : comp.h_samp_factor;
+        s.v = single ? 1 : comp.v_samp_factor;
+        s.widthBlocks = divUp(comp.width_in_blocks, uint32_t(comp.h_samp_factor)) * uint32_t(comp.h_samp_factor);
+        s.heightBlocks = divUp(comp.height_in_blocks, uint32_t(comp.v_samp_factor)) * uint32_t(comp.v_samp_factor);
+        Plane& o = dst[size_t(ci)];
+        o.h = t ? s.v : s.h;
+        o.v = t ? s.h : s.v;
+        o.widthBlocks = divUp(divUp(uint64_t(dstW) * uint32_t(o.h), uint64_t(dstMaxH) * DCTSIZE), uint32_t(o.h)) *
+                        uint32_t(o.h);
+        o.heightBlocks = divUp(divUp(uint64_t(dstH) * uint32_t(o.v), uint64_t(dstMaxV) * DCTSIZE), uint32_t(o.v)) *
+                         uint32_t(o.v);
+        bytes += (uint64_t(s.widthBlocks) * s.heightBlocks + uint64_t(o.widthBlocks) * o.heightBlocks) *
+                 sizeof(JBLOCK);
+    }
+    if (bytes > options.memoryLimit) throwId(msg::JpegOutOfMemory);
+
+    std::vector<jvirt_barray_ptr> dstArrays(planes);
+    jvirt_barray_ptr* srcArrays = nullptr;
+    if (!jpeg::guarded(d.err.base, [&] {
+            for (int ci = 0; ci < components; ++ci)
+                dstArrays[size_t(ci)] = d.cinfo.mem->request_virt_barray(
+                    reinterpret_cast<j_common_ptr>(&d.cinfo), JPOOL_IMAGE, FALSE, dst[size_t(ci)].widthBlocks,
+                    dst[size_t(ci)].heightBlocks, JDIMENSION(dst[size_t(ci)].v));
+            srcArrays = jpeg_read_coefficients(&d.cinfo);
+        }))
+        jpeg::throwFailure(d.err.base);
+    if (d.err.dataLoss) throwId(jpeg::messageId(d.err.dataLoss));
+
+    // The result's blocks, row by row in order (the arrays are written so).
+    const bool flipX = flipsX(code), flipY = flipsY(code);
+    if (!jpeg::guarded(d.err.base, [&] {
+            for (int ci = 0; ci < components; ++ci) {
+                const Plane& s = src[size_t(ci)];
+                const Plane& o = dst[size_t(ci)];
+                // Whole iMCUs of the result along each mirrored axis.
+                const uint32_t mirrorX = flipX ? dstW / (uint32_t(dstMaxH) * DCTSIZE) * uint32_t(o.h) : 0;
+                const uint32_t mirrorY = flipY ? dstH / (uint32_t(dstMaxV) * DCTSIZE) * uint32_t(o.v) : 0;
+                for (uint32_t by = 0; by < o.heightBlocks; ++by) {
+                    JBLOCKROW row = d.cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d.cinfo),
+                                                                    dstArrays[size_t(ci)], by, 1, TRUE)[0];
+                    const bool negV = by < mirrorY;
+                    const uint32_t my = negV ? mirrorY - 1 - by : by;
+                    for (uint32_t bx = 0; bx < o.widthBlocks; ++bx) {
+                        const bool negU = bx < mirrorX;
+                        const uint32_t mx = negU ? mirrorX - 1 - bx : bx;
+                        const uint32_t sx = t ? my : mx, sy = t ? mx : my;
+                        if (sx >= s.widthBlocks || sy >= s.heightBlocks) {
+                            std::memset(row[bx], 0, sizeof(JBLOCK));
+                            continue;
+                        }
+                        JBLOCKROW in = d.cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d.cinfo),
+                                                                       srcArrays[ci], sy, 1, FALSE)[0];
+                        transformBlock(in[sx], row[bx], t, negU, negV);
+                    }
+                }
+            }
+        }))
+        jpeg::throwFailure(d.err.base);
+
+    result.applied = code;
+    result.width = dstW;
+    result.height = dstH;
+    if (exif) TiffPatcher(exif->data + 6, exif->data_length - 6).patch(dstW, dstH);
+
+    Compressor c(progress);
+    CompressionMethod::OutStreamDD window(out);
+    c.dest.dest = &window;
+    if (!jpeg::guarded(c.err, [&] {
+            jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
+            jpeg::installDest(&c.cinfo, c.dest);
+            c.cinfo.image_width = dstW;
+            c.cinfo.image_height = dstH;
+            for (int ci = 0; ci < components; ++ci) {
+                c.cinfo.comp_info[ci].h_samp_factor = dst[size_t(ci)].h;
+                c.cinfo.comp_info[ci].v_samp_factor = dst[size_t(ci)].v;
+            }
+            if (t)
+                for (JQUANT_TBL* q : c.cinfo.quant_tbl_ptrs) {
+                    if (!q) continue;
+                    for (int i = 0; i < DCTSIZE; ++i)
+                        for (int j = 0; j < i; ++j)
+                            std::swap(q->quantval[i * DCTSIZE + j], q->quantval[j * DCTSIZE + i]);
+                }
+            // The source's own JFIF and Adobe segments are copied in their places.
+            c.cinfo.write_JFIF_header = FALSE;
+            c.cinfo.write_Adobe_marker = FALSE;
+            c.cinfo.optimize_coding = options.optimize ? TRUE : FALSE;
+            if (d.cinfo.progressive_mode) jpeg_simple_progression(&c.cinfo);
+            jpeg_write_coefficients(&c.cinfo, dstArrays.data());
+            for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next)
+                jpeg_write_marker(&c.cinfo, m->marker, m->data, m->data_length);
+
+            jpeg_finish_compress(&c.cinfo);
+        })) {
+        jpeg_abort_compress(&c.cinfo);
+        jpeg::throwFailure(c.err);
+    }
+    if (!jpeg::guarded(d.err.base, [&] { jpeg_finish_decompress(&d.cinfo); })) jpeg::throwFailure(d.err.base);
+    if (d.err.dataLoss) throwId(jpeg::messageId(d.err.dataLoss));
+
+    // Whatever followed the end of image (camera data, a second picture) goes on after the new one.
+    const uint8_t* next = d.src.pub.next_input_byte;
+    if (next >= jpeg.data() && next <= jpeg.data() + jpeg.size())
+        out.write(next, size_t(jpeg.data() + jpeg.size() - next));
+    return result;
+}
+
+}  // namespace tabrix
