@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "core/fileinfo.h"
 #include "core/image.h"
@@ -434,6 +437,92 @@ TEST(JpegRead, CmykIsConvertedThroughTheInks) {
     const Loaded turned = load(jpeg);
     ASSERT_EQ(turned.message, 0u);
     EXPECT_EQ(beyond(oriented(ref, 6), turned.picture(), 3), 0u);
+}
+
+namespace {
+
+// Four-component files written by libjpeg itself: inks stored as given
+// (CMYK) or transformed (YCCK), both with the Adobe marker libjpeg adds.
+Bytes encodeInks(uint32_t w, uint32_t h, J_COLOR_SPACE stored) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_set_colorspace(&c, stored);
+    jpeg_set_quality(&c, 95, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uint8_t> row(size_t(w) * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            row[4 * x] = uint8_t(x * 255 / w);
+            row[4 * x + 1] = uint8_t(y * 255 / h);
+            row[4 * x + 2] = uint8_t((x + y) * 3);
+            row[4 * x + 3] = uint8_t(255 - (x ^ y));
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    Bytes b(out, out + size);
+    std::free(out);
+    return b;
+}
+
+// libjpeg's own CMYK output turned into colour by the product rule,
+// computed here without the reader's table.
+Rgba inksToRgb(const Bytes& jpeg) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, jpeg.data(), jpeg.size());
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&d);
+    Rgba r{d.output_width, d.output_height, std::vector<uint8_t>(size_t(d.output_width) * d.output_height * 4)};
+    std::vector<uint8_t> row(size_t(d.output_width) * 4);
+    for (uint32_t y = 0; y < r.height; ++y) {
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&d, &p, 1);
+        for (uint32_t x = 0; x < r.width; ++x) {
+            const uint32_t k = row[4 * x + 3];
+            uint8_t* q = &r.px[(size_t(y) * r.width + x) * 4];
+            for (int i = 0; i < 3; ++i) q[i] = uint8_t(row[4 * x + i] * k / 255);
+            q[3] = 255;
+        }
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return r;
+}
+
+}  // namespace
+
+TEST(JpegRead, CmykAndYcckBecomeColourByTheProductRule) {
+    for (const J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        for (const auto& [w, h] : {std::pair{257u, 9u}, {1u, 1u}, {3u, 40u}}) {
+            SCOPED_TRACE(std::string(stored == JCS_CMYK ? "CMYK " : "YCCK ") + std::to_string(w) + "x" +
+                         std::to_string(h));
+            const Bytes jpeg = encodeInks(w, h, stored);
+            const Loaded got = load(jpeg);
+            ASSERT_EQ(got.message, 0u);
+            EXPECT_EQ(got.doc.image().bitsPerPixel(), 24u);
+            EXPECT_EQ(differences(inksToRgb(jpeg), got.picture()), 0u);
+            // Turned, the four-byte line still goes through its own buffer.
+            const Loaded turned = load(withSegment(jpeg, app1(exifPayload({shortEntry(274, 7)}))));
+            ASSERT_EQ(turned.message, 0u);
+            EXPECT_EQ(differences(oriented(inksToRgb(jpeg), 7), turned.picture()), 0u);
+        }
+    }
 }
 
 TEST(JpegRead, CommentAndDensityBecomeItemsAndResolution) {
