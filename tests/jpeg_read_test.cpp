@@ -735,6 +735,7 @@ TEST_F(JpegEdits, ATruncatedFileShowsWhatWasDecodedWithItsWarning) {
                 // fails as well, and so must we, cleanly.
                 EXPECT_NE(got.message, 0u);
                 EXPECT_FALSE(isJpegWarning(got.message)) << got.message;
+                EXPECT_FALSE(got.doc.image().hasPixels());
                 continue;
             }
             ASSERT_EQ(got.message, 0u);

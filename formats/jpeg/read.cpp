@@ -109,6 +109,7 @@ private:
     OrientationFlags flags_;
     Stop stop_ = Stop::None;
     bool started_ = false;
+    uint32_t linesDone_ = 0;
     RowWriter rows_;
 };
 
@@ -160,7 +161,8 @@ boolean Decoder::onComment(j_decompress_ptr cinfo) {
 }
 
 void Decoder::onProgress(j_common_ptr cinfo) {
-    if (of(cinfo).shouldStop()) ERREXIT(cinfo, JERR_BAD_STATE);  // replaced by stop_ when thrown
+    // The code is not shown: fail() throws what stop_ says.
+    if (of(cinfo).shouldStop()) ERREXIT(cinfo, JERR_BAD_STATE);
 }
 
 // ---- what the callbacks hand on ----
@@ -182,7 +184,7 @@ void Decoder::takeComment(size_t length) noexcept {
 }
 
 bool Decoder::shouldStop() noexcept {
-    if (cinfo_.global_state != 0 && cinfo_.input_scan_number > kMaxScans) {
+    if (cinfo_.input_scan_number > kMaxScans) {
         stop_ = Stop::TooManyScans;
         return true;
     }
@@ -205,6 +207,9 @@ bool Decoder::shouldStop() noexcept {
 
 void Decoder::fail() {
     jpeg_abort_decompress(&cinfo_);
+    // A progressive file reads all its scans before the first line: failing
+    // there leaves nothing decoded, which is no picture rather than a blank one.
+    if (linesDone_ == 0) doc_.setImage(Image());
     switch (stop_) {
         case Stop::TooManyScans: throwMessage(msg::JpegTooManyScans);
         case Stop::Cancelled: throw INFILEERROR::Cancelled;
@@ -216,7 +221,8 @@ void Decoder::fail() {
 void Decoder::readHeader() {
     jpeg_set_marker_processor(&cinfo_, JPEG_APP0 + 1, &Decoder::onApp1);
     if (doc_.infoItems) jpeg_set_marker_processor(&cinfo_, JPEG_COM, &Decoder::onComment);
-    // A tables-only stream fails inside with "Improper call to JPEG library".
+    // An image is required: a tables-only stream fails with "JPEG datastream
+    // contains no image".
     if (!jpeg::guarded(err_, [this] { jpeg_read_header(&cinfo_, TRUE); })) fail();
 }
 
@@ -304,6 +310,7 @@ void Decoder::decodeLines() {
         JDIMENSION got = 0;
         if (!jpeg::guarded(err_, [&] { got = jpeg_read_scanlines(&cinfo_, &decoded, 1); })) fail();
         if (got != 1) throwMessage(msg::JpegBadState);  // cannot happen: the source never suspends
+        linesDone_ = y + 1;
         if (cmyk) {
             const uint8_t* p = inks.data();
             for (uint32_t x = 0; x < width; ++x, p += 4) {
