@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <jpeglib.h>
@@ -381,6 +382,15 @@ TEST(JpegRead, ReducedSizeLoadingMatchesDjpegScaledFast) {
             const Rgba ref = djpeg(dir, jpeg, "-scale 1/" + std::to_string(c.denominator) + " -dct fast -nosmooth");
             EXPECT_EQ(differences(ref, got.picture()), 0u);
         }
+    }
+    // A camera-sized frame (its data cut short: only the size matters here):
+    // 4000 / 160 = 25 gives 1/8, 4000 / 1000 = 4 gives 1/2, 4000 / 800 = 5 gives 1/4.
+    const Bytes camera = withSize(cjpeg(dir, ppm(16, 16, 1), "-quality 50"), 4000, 3000);
+    for (const auto& [thumbnail, width, height] : {std::tuple{160u, 500u, 375u}, {1000u, 2000u, 1500u}, {800u, 1000u, 750u}}) {
+        const Loaded got = load(camera, thumbnail);
+        ASSERT_EQ(got.message, 0u);
+        EXPECT_EQ(got.doc.image().width(), width);
+        EXPECT_EQ(got.doc.image().height(), height);
     }
 }
 
