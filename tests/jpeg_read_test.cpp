@@ -899,6 +899,8 @@ TEST_F(JpegEdits, AnExifReadStopsBeforeAnyLineIsDecoded) {
         EXPECT_TRUE(progress.imageWasReady());
         EXPECT_EQ(progress.rows, 0u);
         EXPECT_EQ(exifDateText(*doc.infoItems), "2020:01:02 03:04:05");
+        MemoryInStream again(jpeg.data(), jpeg.size());
+        EXPECT_EQ(readExifDate(builtinFormats(), again), "2020:01:02 03:04:05");
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/fileinfo.h"
+#include "core/pipeline.h"
+#include "core/progress.h"
 #include "core/streams.h"
 #include "formats/tiff/tiff_directory.h"
 #include "formats/tiff/tiff_items.h"
@@ -118,6 +120,14 @@ std::string exifDateText(const InfoItemList& items) {
     const std::vector<uint8_t>& bytes = later->valueBytes();
     const auto end = std::find(bytes.begin(), bytes.end(), uint8_t(0));
     return std::string(bytes.begin(), end);
+}
+
+std::string readExifDate(const FormatRegistry& registry, InStream& stream) {
+    ImageDocument document;
+    document.infoItems = std::make_shared<InfoItemList>();
+    EXIFReadProgress progress;
+    loadDocument(registry, stream, document, progress, LoadOptions{});
+    return exifDateText(*document.infoItems);
 }
 
 std::optional<std::time_t> exifDateToTime(const std::string& text) {

@@ -10,8 +10,11 @@
 #include <string>
 
 #include "core/image.h"
+#include "core/streams.h"
 
 namespace tabrix {
+
+class FormatRegistry;
 
 constexpr uint16_t kExifTagOrientation = 274;
 
@@ -46,6 +49,11 @@ ExifBlock parseExifBlock(const uint8_t* data, size_t size, InfoItemList* items) 
 // the later in the list of DateTime and DateTimeDigitized. Empty when there
 // is none.
 std::string exifDateText(const InfoItemList& items);
+
+// exifDateText of a file read only as far as its header and markers
+// (EXIFReadProgress stops the read before any line is decoded); empty when
+// the file has no date or cannot be read.
+std::string readExifDate(const FormatRegistry& registry, InStream& stream);
 
 // "YYYY:MM:DD HH:MM:SS" read as local time; none for any other text or an
 // impossible date.
