@@ -813,6 +813,39 @@ TEST(JpegRead, TheReaderOnNothingOrOnlyAStartOfImage) {
     }
 }
 
+TEST_F(JpegEdits, RandomDamageEndsInAPictureOrAJpegMessage) {
+    const Bytes progressive = cjpeg(dir_, ppm(40, 24, 9), "-progressive");
+    const Bytes exif = withSegment(base_, app1(exifPayload({shortEntry(274, 6), asciiEntry(271, "maker")},
+                                                           {asciiEntry(36867, "2001:02:03 04:05:06")})));
+    uint32_t state = 12345;
+    auto next = [&] { return state = state * 1103515245u + 12345u, state >> 8; };
+    for (const Bytes* original : std::vector<const Bytes*>{&base_, &progressive, &exif}) {
+        for (int round = 0; round < 150; ++round) {
+            Bytes damaged = *original;
+            // Mostly the headers, where damage reaches the most code.
+            const size_t span = round % 2 ? damaged.size() : std::min<size_t>(damaged.size(), 700);
+            for (uint32_t n = 1 + next() % 6; n > 0; --n) damaged[next() % span] = uint8_t(next());
+            SCOPED_TRACE(round);
+            const Loaded got = load(damaged);
+            if (got.message == 0) {
+                // The size the frame header states, upright.
+                DetectResult frame;
+                MemoryInStream s(damaged.data(), damaged.size());
+                ASSERT_TRUE(DetectJFIF().detect(s, &frame));
+                const uint64_t area = uint64_t(got.doc.image().width()) * got.doc.image().height();
+                EXPECT_EQ(area, uint64_t(frame.width) * frame.height);
+            } else {
+                const uint32_t id = got.message;
+                EXPECT_TRUE((id >= msg::JpegArithNotimpl && id <= msg::JpegTablesOnlyExpected) ||
+                            id == msg::UnrecognizedFormat || id == msg::UnknownError || id == msg::ImageTooLarge ||
+                            id == msg::JpegComponentsUnsupported || id == msg::JpegTooLargeForFile ||
+                            id == msg::JpegTooManyScans)
+                    << id << " " << loadString(id);
+            }
+        }
+    }
+}
+
 TEST_F(JpegEdits, DataAfterTheEndOfImageIsIgnored) {
     Bytes trailing = base_;
     for (int i = 0; i < 5000; ++i) trailing.push_back(uint8_t(i * 7));
