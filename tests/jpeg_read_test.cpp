@@ -146,7 +146,8 @@ void put16BE(Bytes& b, size_t at, uint32_t v) {
 }
 
 Bytes withSize(Bytes j, uint32_t width, uint32_t height) {
-    const Segment* sof = frame(segments(j));
+    const std::vector<Segment> list = segments(j);
+    const Segment* sof = frame(list);
     put16BE(j, sof->at + 5, height);
     put16BE(j, sof->at + 7, width);
     return j;
@@ -155,7 +156,8 @@ Bytes withSize(Bytes j, uint32_t width, uint32_t height) {
 // The frame header rewritten with `count` components, all using the first
 // component's tables and 1 x 1 sampling.
 Bytes withComponents(const Bytes& j, uint32_t count) {
-    const Segment* sof = frame(segments(j));
+    const std::vector<Segment> list = segments(j);
+    const Segment* sof = frame(list);
     Bytes seg = {0xFF, sof->marker, 0, 0};
     for (int k = 4; k < 10; ++k) seg.push_back(j[sof->at + k]);
     seg[9] = uint8_t(count);
