@@ -103,6 +103,9 @@ void printHelp(const FormatRegistry& registry) {
         "  --frame K                  the frame of an animation --decode or --convert\n"
         "                             writes (--convert otherwise keeps every frame the\n"
         "                             format can hold)\n"
+        "  --thumbnail N              with --decode or --info --full: load for a thumbnail\n"
+        "                             of N pixels (a JPEG is decoded at 1/2, 1/4 or 1/8\n"
+        "                             of its size when that still covers N)\n"
         "  --allow-partial            let a partly decoded picture replace an existing\n"
         "                             file (never the file it was read from)\n"
         "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
@@ -178,7 +181,7 @@ int runCli(int argc, char** argv) {
     bool json = false, full = false, optionsEnded = false, allowPartial = false, perfect = false;
     JpegTransform transform = JpegTransform::FromExif;
     bool outputGiven = false, pageGiven = false;
-    uint32_t page = 1, frame = 0;
+    uint32_t page = 1, frame = 0, thumbnail = 0;
     std::string output;
     std::optional<FormatCode> convertFormat;
     std::vector<std::string> files;
@@ -257,6 +260,8 @@ int runCli(int argc, char** argv) {
                 pageGiven = true;
             } else if (name == "--frame") {
                 if (!value(v) || !parseCount(v, frame)) return usageError("--frame needs a number from 1");
+            } else if (name == "--thumbnail") {
+                if (!value(v) || !parseCount(v, thumbnail)) return usageError("--thumbnail needs a size from 1");
             } else if (name == "--allow-partial") {
                 allowPartial = true;
             } else if (name == "--set") {
@@ -290,12 +295,15 @@ int runCli(int argc, char** argv) {
         if (full) return notFor("--full", name);
     }
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
+    if (command == Command::Info && !full && thumbnail) return notFor("--thumbnail", "--info without --full");
+    if (command == Command::Convert && thumbnail) return notFor("--thumbnail", "--convert");
     if (command == Command::JpegTransform) {
         if (json) return notFor("--json", "--jpeg-transform");
         if (full) return notFor("--full", "--jpeg-transform");
         if (pageGiven) return notFor("--page", "--jpeg-transform");
         if (frame) return notFor("--frame", "--jpeg-transform");
         if (allowPartial) return notFor("--allow-partial", "--jpeg-transform");
+        if (thumbnail) return notFor("--thumbnail", "--jpeg-transform");
     } else if (perfect) {
         return usageError("--perfect applies only to --jpeg-transform");
     }
@@ -321,11 +329,11 @@ int runCli(int argc, char** argv) {
         case Command::Version: std::printf("tabrix %s\n", TABRIX_VERSION); return finishStandardOutput(kExitOk);
         case Command::Info:
             if (files.empty()) return usageError("--info needs at least one file");
-            return finishStandardOutput(commandInfo(registry, files, json, full, page));
+            return finishStandardOutput(commandInfo(registry, files, json, full, page, thumbnail));
         case Command::Decode:
             if (files.size() != 1) return usageError("--decode needs exactly one file");
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
-            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules));
+            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail));
         case Command::Convert:
             if (files.size() != 1) return usageError("--convert needs exactly one file");
             if (output.empty()) return usageError("--convert needs -o OUT");

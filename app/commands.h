@@ -16,10 +16,11 @@ namespace app {
 
 struct OutputRules;
 
+// thumbnail: see loadFile.
 int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& files, bool json, bool full,
-                uint32_t page);
+                uint32_t page, uint32_t thumbnail = 0);
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame, const OutputRules& rules);
+                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail = 0);
 // frame 0 saves the whole document (every frame the format can hold).
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
                    const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules);

@@ -11,8 +11,8 @@
 namespace tabrix::app {
 
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame, const OutputRules& rules) {
-    Loaded loaded = loadFile(registry, file, page);
+                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail) {
+    Loaded loaded = loadFile(registry, file, page, thumbnail);
     if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
     if (loaded.result == kSlideshowCode) {

@@ -317,7 +317,7 @@ std::vector<Slide> showSlides(const FormatRegistry& registry, const std::string&
 }  // namespace
 
 int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& files, bool json, bool full,
-                uint32_t page) {
+                uint32_t page, uint32_t thumbnail) {
     int status = kExitOk;
     std::vector<InfoRow> rows;
     std::vector<Loaded> loads;
@@ -327,7 +327,7 @@ int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& 
         if (interrupted()) return interruptedStatus();
         Loaded loaded;
         if (full && row.messageId == 0) {
-            loaded = loadFile(registry, file, page);
+            loaded = loadFile(registry, file, page, thumbnail);
             if (interrupted()) return interruptedStatus();
             status = worse(status, reportLoad(file, loaded));
             if (loaded.result == kSlideshowCode) {

@@ -260,11 +260,12 @@ std::shared_ptr<const std::vector<uint8_t>> heldInput(const std::string& file) {
 bool Loaded::failed() const { return result != 0 && result != kSlideshowCode; }
 bool Loaded::partial() const { return failed() && document->image().hasPixels(); }
 
-Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_t page) {
+Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_t page, uint32_t thumbnail) {
     Loaded out;
     MessageQueue queue;
     FileLoader::Options options;
     options.pageNumber = page;
+    options.iconSize = thumbnail;
     resetInputError();
     try {
         options.memory = heldInput(file);

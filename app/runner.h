@@ -98,8 +98,10 @@ struct Loaded {
     bool partial() const;
 };
 
-// Loads page `page` of file ("-": standard input) on the load worker.
-Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_t page);
+// Loads page `page` of file ("-": standard input) on the load worker;
+// thumbnail non-zero loads for a thumbnail of that side (readers that can
+// decode at a reduced size do so).
+Loaded loadFile(const FormatRegistry& registry, const std::string& file, uint32_t page, uint32_t thumbnail = 0);
 // Reports a finished load; returns the exit status it stands for.
 int reportLoad(const std::string& file, const Loaded& loaded);
 

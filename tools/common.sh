@@ -33,7 +33,7 @@ ensure_optional_packages() {
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev libjpeg62-turbo-dev)
 # Independent programs the interop tests check our files against (test.sh only;
 # the tests skip what is missing).
-TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl)
+TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl python3-pil)
 # Peer libraries the benchmarks compare against (built when present).
 BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev)
 

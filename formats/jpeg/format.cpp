@@ -39,8 +39,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription jpegFormat;
-const FormatDescription jpegFormat{
-    .name = "jpeg",
+const FormatDescription jpegFormat{.name = "jpeg",
                                    .detector = &detector,
                                    .rows = kRows,
                                    .embeddedSignatures = kEmbedded,

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/filereader.h"
 #include "core/registry.h"
 
 namespace tabrix {
@@ -6,6 +7,17 @@ namespace tabrix {
 class DetectJFIF : public FileDetector {
 public:
     bool detect(InStream& stream, DetectResult* result) const override;
+    std::unique_ptr<FileReader> createReader(InStream& stream) const override;
+};
+
+// Decodes a whole JPEG file (any process libjpeg reads, grey, YCbCr, RGB,
+// CMYK or YCCK) into an 8-bit grey or 24-bit image, upright by its EXIF
+// Orientation; with document.thumbnailSize set, at the reduced size nearest
+// above it. A file cut short decodes to its end with a warning.
+class ReadJFIF : public FileReader {
+public:
+    explicit ReadJFIF(InStream& stream) : FileReader(stream) {}
+    void read(ImageDocument& document, ReadProgress& progress) override;
 };
 
 // Walks marker segments from the stream's position to the first start-of-
