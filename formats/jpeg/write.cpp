@@ -150,15 +150,8 @@ std::vector<TiffRawEntry> exifEntriesOf(const ImageDocument& document, uint32_t 
     if (page.empty() && sub.empty()) return {};
 
     // The resolution is the document's, whatever the file it came from said.
-    Resolution r = document.resolution();
-    uint16_t unit = 1;
-    if (r.unit == ResolutionUnit::Inch) {
-        unit = 2;
-    } else if (r.unit == ResolutionUnit::Metre) {
-        unit = 3;
-        r.x /= 100;
-        r.y /= 100;
-    }
+    const TiffResolution r = tiffResolution(document.resolution());
+    const uint16_t unit = r.unit;
     auto rational = [](uint16_t tag, double v) {
         uint32_t n = 0, d = 1;
         toTiffRational(v, &n, &d);

@@ -111,6 +111,14 @@ std::vector<TiffRawEntry> copyableTiffEntries(std::span<const TiffRawEntry> entr
 // for copyableTiffEntries; values cut short when they were read are left out.
 std::vector<TiffRawEntry> tiffEntriesOfItems(const InfoItemList* items);
 
+// A picture's resolution as TIFF stores it: ResolutionUnit 1 (none), 2
+// (inch) or 3 (centimetre), with the values in that unit.
+struct TiffResolution {
+    double x, y;
+    uint16_t unit;
+};
+TiffResolution tiffResolution(const Resolution& resolution);
+
 // The fraction nearest v with 32-bit numerator and denominator, v clamped
 // to 0..2^32-1: a RATIONAL value for resolutions.
 void toTiffRational(double v, uint32_t* num, uint32_t* den);

@@ -79,6 +79,19 @@ double verticalDpi(const Resolution& r) {
 // Its continued fraction is followed exactly (a double is an integer over a
 // power of two) until the next convergent would not fit, and the best
 // semiconvergent before it is weighed against the last convergent.
+TiffResolution tiffResolution(const Resolution& resolution) {
+    TiffResolution r{resolution.x, resolution.y, 1};
+    if (resolution.unit == ResolutionUnit::Inch) {
+        r.unit = 2;
+    } else if (resolution.unit == ResolutionUnit::Metre) {
+        // Metres are not a TIFF unit: centimetres are.
+        r.unit = 3;
+        r.x /= 100;
+        r.y /= 100;
+    }
+    return r;
+}
+
 void toTiffRational(double v, uint32_t* num, uint32_t* den) {
     constexpr uint64_t kLimit = 0xFFFFFFFFu;
     *num = 0;
@@ -477,15 +490,8 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     dir.addLong(0, 278, plan.rowsPerStrip);
     dir.addLongs(0, 279, counts);
 
-    Resolution r = document.resolution();
-    uint16_t unit = 1;
-    if (r.unit == ResolutionUnit::Inch) {
-        unit = 2;
-    } else if (r.unit == ResolutionUnit::Metre) {
-        unit = 3;
-        r.x /= 100;
-        r.y /= 100;
-    }
+    const TiffResolution r = tiffResolution(document.resolution());
+    const uint16_t unit = r.unit;
     uint32_t xr[2], yr[2];
     toTiffRational(r.x, &xr[0], &xr[1]);
     toTiffRational(r.y, &yr[0], &yr[1]);
