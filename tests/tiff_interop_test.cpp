@@ -13,27 +13,13 @@
 #include "core/pipeline.h"
 #include "core/strings.h"
 #include "formats/registry.h"
+#include "tests/load_support.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
 using namespace testsupport;
 
 namespace {
-
-struct Loaded {
-    ImageDocument doc;
-    uint32_t message = 0;
-    Rgba picture() const { return toRgba(doc.image(), doc.alphaMask); }
-};
-
-Loaded loadFile(const std::string& path) {
-    Loaded r;
-    const Bytes bytes = readFile(path);
-    MemoryInStream s(bytes.data(), bytes.size());
-    ReadProgress quiet;
-    r.message = loadDocument(builtinFormats(), s, r.doc, quiet);
-    return r;
-}
 
 // Colour only: the oracle's output has no alpha.
 size_t colourDifferences(const Rgba& ref, const Rgba& got, int tolerance = 0, uint32_t rows = UINT32_MAX,

@@ -20,27 +20,13 @@
 #include "core/strings.h"
 #include "formats/registry.h"
 #include "formats/tiff/tiff_directory.h"
+#include "tests/load_support.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
 using namespace testsupport;
 
 namespace {
-
-struct Loaded {
-    ImageDocument doc;
-    uint32_t message = 0;
-    Rgba picture() const { return toRgba(doc.image(), doc.alphaMask); }
-};
-
-Loaded load(const Bytes& bytes, uint32_t page = 1, uint32_t bufferSize = 0) {
-    Loaded r;
-    r.doc.pageNumber = page;
-    MemoryInStream s(bytes.data(), bytes.size(), bufferSize);
-    ReadProgress quiet;
-    r.message = loadDocument(builtinFormats(), s, r.doc, quiet);
-    return r;
-}
 
 // ---------------------------------------------------------------- building files
 
