@@ -44,7 +44,8 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
     if (output != "-")
         if (auto warning = pamNameWarning(registry, output)) printError(output, "warning: " + *warning);
     OutputResult result = writeOutput(registry, output, [&](int handle) {
-        OutFile out(handle);
+        // Large writes: a decoded photo is tens of megabytes.
+        OutFile out(handle, 1u << 18);
         writePam(out, image, alpha);
         out.close();
     });

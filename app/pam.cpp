@@ -33,6 +33,15 @@ void writePam(OutStream& out, const Image& image, const Image& alpha) {
         const uint8_t* a = hasAlpha ? alpha.topRow(y) : nullptr;
         uint8_t* dst = row.data();
         if (image.bitsPerPixel() == 24 && !a) {
+            // Straight into the stream's buffer: one pass over the row fewer.
+            const size_t bytes = size_t(width) * 3;
+            uint8_t*& cursor = out.bufferCursor();
+            if (size_t(out.bufferLimit() - cursor) < bytes) out.flush();
+            if (size_t(out.bufferLimit() - cursor) >= bytes) {
+                swapTriples(cursor, src, width);
+                cursor += bytes;
+                continue;
+            }
             swapTriples(dst, src, width);
         } else if (image.bitsPerPixel() == 24) {
             for (uint32_t x = 0; x < width; ++x, dst += 4, src += 3) {

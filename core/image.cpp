@@ -6,15 +6,59 @@
 #include <new>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace tabrix {
+
+namespace {
+// Pictures of a megabyte and more live in whole 2 MiB pages where the system
+// offers them: a decoded photo otherwise costs one page fault per 4 KiB, which
+// is a large share of a command-line decode.
+constexpr size_t kHugePage = size_t(2) << 20;
+#if defined(__SANITIZE_ADDRESS__)
+#define TABRIX_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TABRIX_PLAIN_HEAP 1
+#endif
+#endif
+#ifdef TABRIX_PLAIN_HEAP
+// The address checker sees overruns only in heap blocks of the exact size.
+constexpr size_t kHugeThreshold = SIZE_MAX;
+#else
+constexpr size_t kHugeThreshold = size_t(1) << 20;
+#endif
+
+size_t mappedLength(uint32_t byteSize) { return (size_t(byteSize) + kHugePage - 1) & ~(kHugePage - 1); }
+}  // namespace
 
 PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
     if (!byteSize) return;
+    if (size_t(byteSize) >= kHugeThreshold) {
+        const size_t length = mappedLength(byteSize);
+        // Over-map by one page so the start can be aligned, then hand back the ends.
+        void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+            const size_t head = start - reinterpret_cast<uintptr_t>(raw);
+            if (head) munmap(raw, head);
+            if (kHugePage - head) munmap(reinterpret_cast<void*>(start + length), kHugePage - head);
+            madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+            data_ = reinterpret_cast<uint8_t*>(start);
+            mapped_ = true;
+            return;
+        }
+    }
     data_ = static_cast<uint8_t*>(zeroed ? std::calloc(byteSize, 1) : std::malloc(byteSize));
     if (!data_) throw std::bad_alloc();
 }
 
-PixelBuffer::~PixelBuffer() { std::free(data_); }
+PixelBuffer::~PixelBuffer() {
+    if (mapped_)
+        munmap(data_, mappedLength(size_));
+    else
+        std::free(data_);
+}
 
 // ---------------------------------------------------------------- Palette
 

@@ -43,6 +43,7 @@ public:
 private:
     uint8_t* data_ = nullptr;
     uint32_t size_ = 0;
+    bool mapped_ = false;
     std::atomic<uint32_t> count_{1};
 };
 

@@ -293,7 +293,7 @@ OutFile::OutFile(int handle, uint32_t bufferSize) try : OutStream(bufferSize), h
     if (seekable_) {
         const off_t pos = lseek(handle, 0, SEEK_CUR);
         if (pos < 0) throw OUTFILEERROR::SeekFailed;
-        bufferStart_ = int64_t(pos);
+        bufferStart_ = descriptorAt_ = int64_t(pos);
     }
     origin_ = 0;
     open_ = true;
@@ -321,20 +321,17 @@ void OutFile::flush() {
         cursor_ = buffer_;
         return;
     }
-    off_t pos = lseek(handle_, 0, SEEK_CUR);
-    if (pos != off_t(bufferStart_)) {
+    if (descriptorAt_ != bufferStart_) {
         if (bufferStart_ < 0 || lseek(handle_, off_t(bufferStart_), SEEK_SET) != off_t(bufferStart_)) {
             gOutputError = bufferStart_ < 0 ? EINVAL : errno;
             throw OUTFILEERROR::SeekFailed;
         }
     }
+    // A failed write leaves the offset unknown; the next flush seeks again.
+    descriptorAt_ = -1;
     writeFully(handle_, buffer_, n);
-    pos = lseek(handle_, 0, SEEK_CUR);
-    if (pos < 0) {
-        gOutputError = errno;
-        throw OUTFILEERROR::SeekFailed;
-    }
-    bufferStart_ = int64_t(pos);
+    bufferStart_ += int64_t(n);
+    descriptorAt_ = bufferStart_;
     cursor_ = buffer_;
 }
 

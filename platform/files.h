@@ -100,6 +100,9 @@ private:
     int handle_ = -1;
     bool open_ = false;
     bool seekable_ = false;
+    // Where the descriptor's offset stands, so a flush in sequence needs no
+    // seek; -1 when unknown.
+    int64_t descriptorAt_ = -1;
 };
 
 // The errno of the latest output call that failed (write, seek), 0 when none
