@@ -14,6 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/jpeg/jpeg.h"
 #include "core/strings.h"
 #include "formats/tiff/tiff_directory.h"
@@ -251,6 +255,40 @@ struct BlockMap {
     uint32_t mirrorX, mirrorY;  // blocks of the result's axes that mirror; beyond them blocks stay
 };
 
+// Transposing a block exchanges its frequencies; mirroring an axis negates
+// the odd frequencies along it (the signs follow the result's u and v).
+#if defined(__SSE2__)
+void transformBlock(const JCOEF* in, JCOEF* out, bool transpose, bool negU, bool negV) {
+    static_assert(sizeof(JCOEF) == 2, "eight coefficients to a vector");
+    __m128i r[DCTSIZE];
+    for (int v = 0; v < DCTSIZE; ++v) r[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + v * DCTSIZE));
+    if (transpose) {
+        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        r[0] = _mm_unpacklo_epi64(b0, b4);
+        r[1] = _mm_unpackhi_epi64(b0, b4);
+        r[2] = _mm_unpacklo_epi64(b1, b5);
+        r[3] = _mm_unpackhi_epi64(b1, b5);
+        r[4] = _mm_unpacklo_epi64(b2, b6);
+        r[5] = _mm_unpackhi_epi64(b2, b6);
+        r[6] = _mm_unpacklo_epi64(b3, b7);
+        r[7] = _mm_unpackhi_epi64(b3, b7);
+    }
+    // Negation as (x ^ m) - m with m all ones where the sign changes.
+    const __m128i mu = negU ? _mm_setr_epi16(0, -1, 0, -1, 0, -1, 0, -1) : _mm_setzero_si128();
+    const __m128i mOdd = negV ? _mm_xor_si128(mu, _mm_set1_epi16(-1)) : mu;
+    for (int v = 0; v < DCTSIZE; ++v) {
+        const __m128i m = (v & 1) ? mOdd : mu;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + v * DCTSIZE), _mm_sub_epi16(_mm_xor_si128(r[v], m), m));
+    }
+}
+#else
 void transformBlock(const JCOEF* in, JCOEF* out, bool transpose, bool negU, bool negV) {
     for (int v = 0; v < DCTSIZE; ++v)
         for (int u = 0; u < DCTSIZE; ++u) {
@@ -259,6 +297,7 @@ void transformBlock(const JCOEF* in, JCOEF* out, bool transpose, bool negU, bool
             out[v * DCTSIZE + u] = c;
         }
 }
+#endif
 
 }  // namespace
 
@@ -399,6 +438,13 @@ JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform c
                 // Whole iMCUs of the result along each mirrored axis.
                 const uint32_t mirrorX = flipX ? dstW / (uint32_t(dstMaxH) * DCTSIZE) * uint32_t(o.h) : 0;
                 const uint32_t mirrorY = flipY ? dstH / (uint32_t(dstMaxV) * DCTSIZE) * uint32_t(o.v) : 0;
+                // The library keeps whole arrays in memory (it has no backing
+                // store: a larger request fails above), so the row pointers
+                // stay valid and a transposing walk need not ask per block.
+                std::vector<JBLOCKROW> srcRows(s.heightBlocks);
+                for (uint32_t sy = 0; sy < s.heightBlocks; ++sy)
+                    srcRows[sy] = d.cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d.cinfo),
+                                                                  srcArrays[ci], sy, 1, FALSE)[0];
                 for (uint32_t by = 0; by < o.heightBlocks; ++by) {
                     JBLOCKROW row = d.cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d.cinfo),
                                                                     dstArrays[size_t(ci)], by, 1, TRUE)[0];
@@ -412,9 +458,7 @@ JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform c
                             std::memset(row[bx], 0, sizeof(JBLOCK));
                             continue;
                         }
-                        JBLOCKROW in = d.cinfo.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&d.cinfo),
-                                                                       srcArrays[ci], sy, 1, FALSE)[0];
-                        transformBlock(in[sx], row[bx], t, negU, negV);
+                        transformBlock(srcRows[sy][sx], row[bx], t, negU, negV);
                     }
                 }
             }
