@@ -40,6 +40,9 @@ public:
 
     virtual std::string name() const = 0;
     virtual int64_t size() = 0;
+    // A file another process may still be writing: a read at its end waits
+    // for more instead of ending. Readers may then show the picture in stages.
+    virtual bool mayGrow() const { return false; }
 
     uint8_t readByte() {
         if (cursor_ == end_) reload();

@@ -27,6 +27,8 @@ public:
     // Reads up to count bytes at position and advances it; 0 at end of file.
     virtual size_t read(uint8_t* buffer, size_t count, int64_t& position);
     virtual void close();
+    // Whether reads at the end wait for a writer (see ShortFileLowLevelControl).
+    virtual bool mayGrow() const { return false; }
 
     int64_t fileSize() const { return fileSize_; }
     bool isOpen() const { return open_; }
@@ -57,6 +59,7 @@ public:
 
     explicit ShortFileLowLevelControl(const std::atomic<bool>* stop = nullptr) : stop_(stop) {}
     size_t read(uint8_t* buffer, size_t count, int64_t& position) override;
+    bool mayGrow() const override { return true; }
 
 private:
     bool writerDone(int64_t& lastSize);
@@ -72,6 +75,7 @@ public:
 
     std::string name() const override { return name_; }
     int64_t size() override { return control_->fileSize(); }
+    bool mayGrow() const override { return control_->mayGrow(); }
 
 protected:
     void refill() override;

@@ -23,8 +23,11 @@ void FileLoader::Loader::run() {
     // A FIFO waiting for its writer ends with the worker's stop too.
     InputStopScope stopWaits(stopFlag());
     try {
+        ShortFileLowLevelControl growing(&stopFlag());
         std::unique_ptr<InStream> stream;
-        if (options_.memory)
+        if (options_.mayGrow && !options_.memory)
+            stream = std::make_unique<InFile>(fileName_, InStream::kDefaultBufferSize, &growing);
+        else if (options_.memory)
             stream = std::make_unique<MemoryInStream>(options_.memory->data(), options_.memory->size(),
                                                       InStream::kDefaultBufferSize, fileName_);
         else

@@ -24,6 +24,10 @@ public:
         // The file's bytes when they are already in memory (standard input);
         // the file name is then only a name.
         std::shared_ptr<const std::vector<uint8_t>> memory;
+        // The file may still be being written (a download, a scanner): reads
+        // at its end wait for the writer, and a progressive JPEG shows each
+        // scan as it arrives.
+        bool mayGrow = false;
         LoadOptions load = LoadOptions::fromSettings();
     };
 

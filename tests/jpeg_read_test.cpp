@@ -6,6 +6,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -24,6 +28,7 @@
 #include "formats/jpeg/jpeg.h"
 #include "formats/registry.h"
 #include "formats/tiff/tiff_items.h"
+#include "platform/files.h"
 #include "tests/test_support.h"
 
 using namespace tabrix;
@@ -1004,4 +1009,85 @@ TEST(JpegCli, ThumbnailLoadsAtTheReducedSize) {
         SCOPED_TRACE(args);
         EXPECT_EQ(runCommand(tabrix + " " + args + " '" + in + "'").status, 64);
     }
+}
+
+// ---------------------------------------------------------------- growing files
+
+namespace {
+
+// Counts the lines handed over, so a test sees how many passes a load made.
+class LineCounter : public ReadProgress {
+public:
+    void rowsReady(const RowRange&, uint32_t) override { ++lines; }
+    uint64_t lines = 0;
+};
+
+struct StagedLoad {
+    Rgba picture;
+    uint64_t lines = 0;
+    uint32_t message = 0;
+};
+
+StagedLoad loadFromFile(const std::string& path, InFileLowLevelControl* control) {
+    StagedLoad r;
+    InFile in(path, 0, control);
+    ImageDocument doc;
+    LineCounter counter;
+    r.message = loadDocument(builtinFormats(), in, doc, counter);
+    r.picture = toRgba(doc.image(), doc.alphaMask);
+    r.lines = counter.lines;
+    return r;
+}
+
+}  // namespace
+
+TEST(JpegRead, OnlyAFileStillBeingWrittenIsShownScanByScan) {
+    if (!haveJpegTools()) GTEST_SKIP() << "needs cjpeg and djpeg (libjpeg-turbo-progs)";
+    ScratchDir dir("jpeg-growing");
+    const uint32_t height = 64;
+    const Bytes progressive = cjpeg(dir, ppm(96, height, 5), "-progressive");
+    const Bytes baseline = cjpeg(dir, ppm(96, height, 5), "-quality 90");
+    const std::string whole = dir.path() + "/whole.jpg", sequential = dir.path() + "/sequential.jpg";
+    dir.save("whole.jpg", progressive);
+    dir.save("sequential.jpg", baseline);
+
+    // An ordinary load makes one pass, whatever the coding.
+    const StagedLoad once = loadFromFile(whole, nullptr);
+    ASSERT_EQ(once.message, 0u);
+    EXPECT_EQ(once.lines, height);
+    EXPECT_EQ(differences(djpeg(dir, progressive), once.picture), 0u);
+
+    // A sequential file has nothing to show early even when it may grow.
+    ShortFileLowLevelControl waitingSequential;
+    const StagedLoad plain = loadFromFile(sequential, &waitingSequential);
+    ASSERT_EQ(plain.message, 0u);
+    EXPECT_EQ(plain.lines, height);
+
+    // Written in pieces while it is read, under the writer's lock as a
+    // downloader holds it: several passes, the last one the whole picture.
+    const std::string growing = dir.path() + "/growing.jpg";
+    const int fd = ::open(growing.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    const size_t firstPiece = progressive.size() / 4;
+    ASSERT_EQ(::write(fd, progressive.data(), firstPiece), ssize_t(firstPiece));
+    std::thread writer([&] {
+        size_t at = firstPiece;
+        const size_t piece = progressive.size() / 4 + 1;
+        while (at < progressive.size()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            const size_t n = std::min(piece, progressive.size() - at);
+            if (::write(fd, progressive.data() + at, n) != ssize_t(n)) break;
+            at += n;
+        }
+        flock(fd, LOCK_UN);
+        ::close(fd);
+    });
+    ShortFileLowLevelControl waiting;
+    const StagedLoad staged = loadFromFile(growing, &waiting);
+    writer.join();
+    ASSERT_EQ(staged.message, 0u);
+    EXPECT_GT(staged.lines, 2 * uint64_t(height));
+    EXPECT_EQ(staged.lines % height, 0u);
+    EXPECT_EQ(differences(once.picture, staged.picture), 0u);
 }

@@ -262,7 +262,8 @@ void Decoder::checkMemory() {
     }
     const int64_t size = stream_.size();
     const int64_t fileBytes = size - stream_.base();
-    if (size > 0 && need > kMemoryFloor && (fileBytes <= 0 || need / kMaxMemoryPerFileByte > uint64_t(fileBytes)))
+    // A file still being written has not its final size yet.
+    if (!stream_.mayGrow() && size > 0 && need > kMemoryFloor && (fileBytes <= 0 || need / kMaxMemoryPerFileByte > uint64_t(fileBytes)))
         throwMessage(msg::JpegTooLargeForFile);
     // The library's own bound on its whole-picture buffers, should the
     // estimate above miss one: past it, it fails instead of allocating.
@@ -344,9 +345,26 @@ void Decoder::run() {
     // A caller that wants only the header information stops here, before
     // anything is decoded.
     if (progress_.step(0, cinfo_.output_height)) throw INFILEERROR::Cancelled;
+    // A progressive file that is still being written is shown scan by scan
+    // as its data arrives. Nothing else is: output passes per scan cost about
+    // twice the time of one pass after the last scan.
+    const bool inStages = cinfo_.progressive_mode && doc_.thumbnailSize == 0 && stream_.mayGrow();
+    cinfo_.buffered_image = inStages ? TRUE : FALSE;
     if (!jpeg::guarded(err_, [this] { jpeg_start_decompress(&cinfo_); })) fail();
     started_ = true;
-    decodeLines();
+    if (!inStages) {
+        decodeLines();
+    } else {
+        // The source never suspends, so a pass reads on as its lines need
+        // data; the pass after the input is complete is the final picture.
+        bool last = false;
+        do {
+            last = jpeg_input_complete(&cinfo_);
+            if (!jpeg::guarded(err_, [this] { jpeg_start_output(&cinfo_, cinfo_.input_scan_number); })) fail();
+            decodeLines();
+            if (!jpeg::guarded(err_, [this] { jpeg_finish_output(&cinfo_); })) fail();
+        } while (!last);
+    }
     if (!jpeg::guarded(err_, [this] { jpeg_finish_decompress(&cinfo_); })) fail();
     doc_.errorMessageId = err_.lastWarning ? jpeg::messageId(err_.lastWarning) : 0;
 }
