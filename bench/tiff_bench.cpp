@@ -1,6 +1,7 @@
 // Whole-page TIFF decoding: our reader (from the bytes in memory to the
-// finished picture) against libtiff reading every strip with
-// TIFFReadEncodedStrip into one buffer, in the same run, on the benchmark
+// finished picture, in new memory each time) against libtiff reading every
+// strip with TIFFReadEncodedStrip, into new memory (LibtiffFresh) and into
+// one buffer reused across iterations (Libtiff), in the same run, on the benchmark
 // set's TIFF files. Before timing, our picture must equal libtiff's
 // TIFFReadRGBAImage of the same file.
 #include <benchmark/benchmark.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,16 +41,28 @@ bool decodeOurs(const File& f, ImageDocument& doc) {
     return loadDocument(builtinFormats(), s, doc, quiet) == 0;
 }
 
-bool decodeLibtiff(const File& f, Bytes& buffer) {
+// fresh: the strips go to memory new to this decode (left uninitialised), as
+// a whole-page decode of a file must deliver them; otherwise to a buffer kept
+// warm across iterations, which measures the strip reading alone.
+bool decodeLibtiff(const File& f, Bytes& buffer, bool fresh) {
     bench::TiffMemoryFile mem(&f.bytes);
     TIFF* tif = bench::openTiffMemory(mem, "r");
     if (!tif) return false;
     const tmsize_t stripSize = TIFFStripSize(tif);
     const uint32_t strips = TIFFNumberOfStrips(tif);
-    buffer.resize(size_t(stripSize) * strips);
+    std::unique_ptr<uint8_t[]> page;
+    uint8_t* out;
+    if (fresh) {
+        page.reset(new uint8_t[size_t(stripSize) * strips]);
+        out = page.get();
+    } else {
+        buffer.resize(size_t(stripSize) * strips);
+        out = buffer.data();
+    }
     bool ok = true;
     for (uint32_t s = 0; s < strips && ok; ++s)
-        ok = TIFFReadEncodedStrip(tif, s, buffer.data() + size_t(s) * size_t(stripSize), stripSize) >= 0;
+        ok = TIFFReadEncodedStrip(tif, s, out + size_t(s) * size_t(stripSize), stripSize) >= 0;
+    benchmark::DoNotOptimize(out);
     TIFFClose(tif);
     return ok;
 }
@@ -96,10 +110,10 @@ void BM_Ours(benchmark::State& state, const File* f) {
         benchmark::Counter(double(f->width) * f->height * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_Libtiff(benchmark::State& state, const File* f) {
+void BM_Libtiff(benchmark::State& state, const File* f, bool fresh) {
     Bytes buffer;
     for (auto _ : state) {
-        if (!decodeLibtiff(*f, buffer)) state.SkipWithError("libtiff failed");
+        if (!decodeLibtiff(*f, buffer, fresh)) state.SkipWithError("libtiff failed");
         benchmark::DoNotOptimize(buffer.data());
     }
     state.counters["MB/s"] = benchmark::Counter(double(f->bytes.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
@@ -130,7 +144,9 @@ int main(int argc, char** argv) {
     }
     for (const File& f : gFiles) {
         benchmark::RegisterBenchmark(("Ours/" + f.name).c_str(), BM_Ours, &f)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Libtiff/" + f.name).c_str(), BM_Libtiff, &f)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Libtiff/" + f.name).c_str(), BM_Libtiff, &f, false)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LibtiffFresh/" + f.name).c_str(), BM_Libtiff, &f, true)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
