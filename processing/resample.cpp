@@ -109,9 +109,11 @@ Axis planAxis(const ScaleFilter& f, int64_t s0, int64_t s1, int64_t srcImage, in
         int64_t lo, hi;  // trimmed taps lo ... hi, absolute
         w.clear();
         if (exactPoint) {
-            // A zero-support kernel takes the pixel under the centre; integer
-            // arithmetic keeps centres that fall on a pixel edge exact.
-            lo = hi = std::clamp(s0 + floorDiv((2 * (b - d0) + 1) * n, 2 * m), a.srcLo, a.srcHi);
+            // A zero-support kernel takes the pixel under the centre, in
+            // integer arithmetic so that centres on a pixel edge are exact;
+            // there the pixel before the edge wins, as in ImageMagick's
+            // sampling, so point resizes agree with it pixel for pixel.
+            lo = hi = std::clamp(s0 + floorDiv((2 * (b - d0) + 1) * n - 1, 2 * m), a.srcLo, a.srcHi);
             w.push_back(kOne);
         } else {
             const double c = double(s0) + double(2 * (b - d0) + 1) * double(n) / (2.0 * double(m));

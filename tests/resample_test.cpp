@@ -232,12 +232,16 @@ TEST(ResampleWeights, SumTo16384WithTheRoundingOnTheCentreTap) {
             }
         }
     }
-    // Point sampling: one source pixel each, the one under the centre.
-    const std::vector<TapWeights> point = axisWeights(PointFilter(), 10, 4);
-    ASSERT_EQ(point.size(), 4u);
-    for (uint32_t b = 0; b < 4; ++b) {
-        EXPECT_EQ(point[b].first, int32_t((2 * b + 1) * 10 / 8));
-        EXPECT_EQ(point[b].weights, std::vector<int32_t>{16384});
+    // Point sampling: one source pixel each, the one under the centre (the
+    // one before it when the centre falls on an edge).
+    for (auto [n, m] : {std::pair{10u, 4u}, {4u, 2u}, {3u, 7u}, {30u, 29u}}) {
+        const std::vector<TapWeights> point = axisWeights(PointFilter(), n, m);
+        ASSERT_EQ(point.size(), m);
+        for (uint32_t b = 0; b < m; ++b) {
+            const double centre = (b + 0.5) * n / m;
+            EXPECT_EQ(point[b].first, int32_t(std::ceil(centre)) - 1) << n << " -> " << m << " pixel " << b;
+            EXPECT_EQ(point[b].weights, std::vector<int32_t>{16384});
+        }
     }
 }
 
@@ -428,7 +432,8 @@ TEST(ResampleResize, DestinationDepthFollowsTheSource) {
     ASSERT_EQ(d.image().palette().count(), 9u);
     for (uint32_t y = 0; y < 40; ++y)
         for (uint32_t x = 0; x < 7; ++x)
-            ASSERT_EQ(d.image().topRow(y)[x], src.topRow((2 * y + 1) * 20 / 80)[(2 * x + 1) * 30 / 14]) << x << "," << y;
+            ASSERT_EQ(d.image().topRow(y)[x], src.topRow(((2 * y + 1) * 20 - 1) / 80)[((2 * x + 1) * 30 - 1) / 14])
+                << x << "," << y;
 }
 
 // The alpha mask is filtered like a grey picture, the pointer mask point
