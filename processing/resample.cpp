@@ -34,9 +34,9 @@ double MitchellFilter::evaluate(double x) const {
 namespace {
 
 constexpr int32_t kOne = 16384;  // 1.0 in the weight tables
-// Padding after every working row: the three-channel kernels read one pair of
-// pixels plus one sample past the last tap, and odd tap counts are padded
-// with a zero weight on the next pixel.
+// Padding (in pixels) after every working row: the three-channel kernels
+// take taps four at a time, zero-weighted past the real ones, and their
+// 16-byte loads reach a few samples further.
 constexpr size_t kRowPad = 16;
 
 // The weight tables of one axis, for the destination pixels dstLo ... dstHi
@@ -45,11 +45,14 @@ constexpr size_t kRowPad = 16;
 struct Axis {
     int64_t srcLo = 0, srcHi = -1;
     int64_t dstLo = 0, dstHi = -1;
-    uint32_t stride = 0;          // weights per destination pixel: the longest table, made even
+    uint32_t stride = 0;          // weights per destination pixel: the longest table, rounded up to 4
     bool point = true;            // every table is one tap of 16384
     std::vector<int32_t> first;   // per destination pixel, relative to srcLo
     std::vector<uint32_t> taps;   // real taps; the padded count is taps rounded up to even
     std::vector<int16_t> weights; // `stride` per destination pixel, zero after the real taps
+    // The same as pairs of weights repeated four times, one 16-byte vector
+    // per pair of taps, for the three-channel kernels.
+    std::vector<int32_t> pairs;
 
     bool empty() const { return dstHi < dstLo || srcHi < srcLo; }
     size_t length() const { return size_t(dstHi - dstLo + 1); }
@@ -67,8 +70,9 @@ double supportOf(const ScaleFilter& f, int64_t n, int64_t m) { return std::max(0
 // would otherwise ask for tens of gigabytes before the first row).
 void checkTableSize(const ScaleFilter& f, uint64_t n, uint64_t m) {
     const double taps = std::ceil(2.0 * supportOf(f, int64_t(n), int64_t(m))) + 2.0;
-    const double span = std::min(double(n), taps) + 1.0;
-    if (double(m) * (span * sizeof(int16_t) + sizeof(int32_t) * 2) >= 2147483648.0) throw IMAGEERROR::TooLarge;
+    const double span = std::min(double(n), taps) + 4.0;
+    const double bytesPerTap = sizeof(int16_t) + 2 * sizeof(int32_t);  // weights and pairs
+    if (double(m) * (span * bytesPerTap + sizeof(int32_t) * 2) >= 2147483648.0) throw IMAGEERROR::TooLarge;
 }
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
@@ -151,7 +155,7 @@ Axis planAxis(const ScaleFilter& f, int64_t s0, int64_t s1, int64_t srcImage, in
         all.insert(all.end(), w.begin(), w.end());
     }
 
-    a.stride = (longest + 1) & ~1u;
+    a.stride = (longest + 3) & ~3u;
     a.weights.assign(len * a.stride, 0);
     size_t at = 0;
     for (size_t k = 0; k < len; ++k) {
@@ -166,6 +170,11 @@ Axis planAxis(const ScaleFilter& f, int64_t s0, int64_t s1, int64_t srcImage, in
             a.weights[k * a.stride + t] = int16_t(v);
         }
         if (magnitude >= 2 * kOne) throw std::invalid_argument("scale: kernel weights out of range");
+    }
+    a.pairs.resize(len * a.stride * 2);
+    for (size_t k = 0; k < len * a.stride; k += 2) {
+        const int32_t pair = int32_t(uint16_t(a.weights[k])) | int32_t(uint32_t(uint16_t(a.weights[k + 1])) << 16);
+        std::fill_n(a.pairs.begin() + ptrdiff_t(k * 2), 4, pair);
     }
     return a;
 }
@@ -379,6 +388,72 @@ void horizontalI16x3Sse2(const int16_t* in, const Axis& a, uint8_t* out) {
     }
 }
 
+// Four taps at a time: one shuffle puts two neighbouring pixels' samples
+// side by side (B0 B1 G0 G1 R0 R1), the next shuffle the following two.
+__attribute__((target("ssse3"))) void horizontalU8x3Ssse3(const uint8_t* in, const Axis& a, int16_t* out) {
+    const __m128i pick01 = _mm_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1);
+    const __m128i pick23 = _mm_setr_epi8(6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
+    const __m128i round = _mm_set1_epi32(128);
+    const size_t len = a.length();
+    const size_t vectorsPerPixel = a.stride / 2;
+    for (size_t x = 0; x < len; ++x, out += 3) {
+        const uint8_t* p = in + size_t(a.first[x]) * 3;
+        const __m128i* w = reinterpret_cast<const __m128i*>(a.pairs.data()) + x * vectorsPerPixel;
+        const uint32_t groups = (a.taps[x] + 3) / 4;
+        __m128i sum = round;
+        for (uint32_t g = 0; g < groups; ++g, p += 12, w += 2) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi8(v, pick01), _mm_loadu_si128(w)));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_shuffle_epi8(v, pick23), _mm_loadu_si128(w + 1)));
+        }
+        const __m128i r = _mm_srai_epi32(sum, 8);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packs_epi32(r, r));  // the fourth is overwritten next
+    }
+}
+
+__attribute__((target("ssse3"), always_inline)) inline __m128i sumI16x3(const int16_t* p, const __m128i* w, uint32_t groups) {
+    const __m128i pick = _mm_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1);
+    __m128i sum = _mm_set1_epi32(1 << 19);
+    for (uint32_t g = 0; g < groups; ++g, p += 12, w += 2) {
+        const __m128i lo = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), pick);
+        const __m128i hi = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 6)), pick);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(lo, _mm_loadu_si128(w)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(hi, _mm_loadu_si128(w + 1)));
+    }
+    return _mm_srai_epi32(sum, 20);
+}
+
+// Four output pixels are packed together and stored as 12 bytes.
+__attribute__((target("ssse3"))) void horizontalI16x3Ssse3(const int16_t* in, const Axis& a, uint8_t* out) {
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const size_t len = a.length();
+    const size_t vectorsPerPixel = a.stride / 2;
+    const __m128i* w = reinterpret_cast<const __m128i*>(a.pairs.data());
+    const int32_t* first = a.first.data();
+    const uint32_t* taps = a.taps.data();
+#define TABRIX_PIXEL(i) sumI16x3(in + size_t(first[i]) * 3, w + (i) * vectorsPerPixel, (taps[i] + 3) / 4)
+    size_t x = 0;
+    for (; x + 4 <= len; x += 4) {
+        const __m128i s0 = TABRIX_PIXEL(x), s1 = TABRIX_PIXEL(x + 1), s2 = TABRIX_PIXEL(x + 2), s3 = TABRIX_PIXEL(x + 3);
+        const __m128i bytes =
+            _mm_shuffle_epi8(_mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3)), compact);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), bytes);
+        const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 3 * x + 8, &tail, 4);
+    }
+    for (; x < len; ++x) {
+        const __m128i r = _mm_packs_epi32(TABRIX_PIXEL(x), _mm_setzero_si128());
+        const uint32_t bgr = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+        std::memcpy(out + 3 * x, &bgr, 3);
+    }
+#undef TABRIX_PIXEL
+}
+
+bool haveSsse3() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return have;
+}
+
 bool haveAvx2() {
     static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
     return have;
@@ -408,8 +483,9 @@ Kernels kernelsFor(int channels) {
     k.verticalI16 = avx2 ? verticalI16Avx2 : +[](const int16_t* const* r, const int16_t* w, uint32_t c, size_t n, uint8_t* o) {
         verticalI16Sse2(r, w, c, n, o);
     };
-    k.horizontalU8 = channels == 3 ? horizontalU8x3Sse2 : horizontalU8Scalar<1>;
-    k.horizontalI16 = channels == 3 ? horizontalI16x3Sse2 : horizontalI16Scalar<1>;
+    const bool ssse3 = haveSsse3();
+    k.horizontalU8 = channels == 1 ? horizontalU8Scalar<1> : ssse3 ? horizontalU8x3Ssse3 : horizontalU8x3Sse2;
+    k.horizontalI16 = channels == 1 ? horizontalI16Scalar<1> : ssse3 ? horizontalI16x3Ssse3 : horizontalI16x3Sse2;
 #else
     k.verticalU8 = [](const uint8_t* const* r, const int16_t* w, uint32_t c, size_t n, int16_t* o) {
         verticalU8Scalar(r, w, c, n, o, 0);
