@@ -75,6 +75,10 @@ void checkTableSize(const ScaleFilter& f, uint64_t n, uint64_t m) {
     if (double(m) * (span * bytesPerTap + sizeof(int32_t) * 2) >= 2147483648.0) throw IMAGEERROR::TooLarge;
 }
 
+// Two neighbouring 16-bit weights in one 32-bit lane: pmaddwd applies them
+// to the interleaved samples of two taps.
+inline int32_t weightPair(const int16_t* w) { return int32_t(uint16_t(w[0])) | int32_t(uint32_t(uint16_t(w[1])) << 16); }
+
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 // Heckbert's mapping for one axis: the given rectangles [s0, s1] and [d0, d1]
@@ -173,8 +177,7 @@ Axis planAxis(const ScaleFilter& f, int64_t s0, int64_t s1, int64_t srcImage, in
     }
     a.pairs.resize(len * a.stride * 2);
     for (size_t k = 0; k < len * a.stride; k += 2) {
-        const int32_t pair = int32_t(uint16_t(a.weights[k])) | int32_t(uint32_t(uint16_t(a.weights[k + 1])) << 16);
-        std::fill_n(a.pairs.begin() + ptrdiff_t(k * 2), 4, pair);
+        std::fill_n(a.pairs.begin() + ptrdiff_t(k * 2), 4, weightPair(&a.weights[k]));
     }
     return a;
 }
@@ -234,9 +237,6 @@ void horizontalI16Scalar(const int16_t* in, const Axis& a, uint8_t* out) {
 
 #if TABRIX_RESAMPLE_SIMD
 
-// A pair of 16-bit weights in every 32-bit lane, for pmaddwd against
-// interleaved samples of two taps.
-inline int32_t weightPair(const int16_t* w) { return int32_t(uint16_t(w[0])) | int32_t(uint32_t(uint16_t(w[1])) << 16); }
 
 void verticalU8Sse2(const uint8_t* const* rows, const int16_t* w, uint32_t count, size_t len, int16_t* out,
                     size_t j = 0) {
@@ -337,57 +337,6 @@ __attribute__((target("avx2"))) void verticalI16Avx2(const int16_t* const* rows,
     verticalI16Sse2(rows, w, count, len, out, j);
 }
 
-inline __m128i load32(const void* p) {
-    int32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_cvtsi32_si128(v);
-}
-
-// Three channels: two neighbouring pixels interleaved sample by sample, so
-// one pmaddwd applies two taps to blue, green and red (the fourth lane is the
-// next pixel's blue and is dropped).
-void horizontalU8x3Sse2(const uint8_t* in, const Axis& a, int16_t* out) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i round = _mm_set1_epi32(128);
-    const size_t len = a.length();
-    const int16_t* w = a.weights.data();
-    for (size_t x = 0; x < len; ++x, out += 3, w += a.stride) {
-        const uint8_t* p = in + size_t(a.first[x]) * 3;
-        const uint32_t count = a.count(x);
-        __m128i sum = round;
-        for (uint32_t t = 0; t < count; t += 2, p += 6) {
-            const __m128i pair = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load32(p), load32(p + 3)), zero);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(pair, _mm_set1_epi32(weightPair(w + t))));
-        }
-        const __m128i r = _mm_packs_epi32(_mm_srai_epi32(sum, 8), zero);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), r);  // the fourth sample is overwritten next
-    }
-}
-
-void horizontalI16x3Sse2(const int16_t* in, const Axis& a, uint8_t* out) {
-    const __m128i round = _mm_set1_epi32(1 << 19);
-    const size_t len = a.length();
-    const int16_t* w = a.weights.data();
-    for (size_t x = 0; x < len; ++x, out += 3, w += a.stride) {
-        const int16_t* p = in + size_t(a.first[x]) * 3;
-        const uint32_t count = a.count(x);
-        __m128i sum = round;
-        for (uint32_t t = 0; t < count; t += 2, p += 6) {
-            const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-            const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 3));
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(p0, p1), _mm_set1_epi32(weightPair(w + t))));
-        }
-        const __m128i r = _mm_packs_epi32(_mm_srai_epi32(sum, 20), sum);
-        const uint32_t bgr = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
-        // Four bytes are stored while the next pixel rewrites the fourth; the
-        // last pixel must not touch what lies beyond the rectangle.
-        if (x + 1 < len)
-            std::memcpy(out, &bgr, 4);
-        else
-            std::memcpy(out, &bgr, 3);
-    }
-}
-
 // Four taps at a time: one shuffle puts two neighbouring pixels' samples
 // side by side (B0 B1 G0 G1 R0 R1), the next shuffle the following two.
 __attribute__((target("ssse3"))) void horizontalU8x3Ssse3(const uint8_t* in, const Axis& a, int16_t* out) {
@@ -484,8 +433,8 @@ Kernels kernelsFor(int channels) {
         verticalI16Sse2(r, w, c, n, o);
     };
     const bool ssse3 = haveSsse3();
-    k.horizontalU8 = channels == 1 ? horizontalU8Scalar<1> : ssse3 ? horizontalU8x3Ssse3 : horizontalU8x3Sse2;
-    k.horizontalI16 = channels == 1 ? horizontalI16Scalar<1> : ssse3 ? horizontalI16x3Ssse3 : horizontalI16x3Sse2;
+    k.horizontalU8 = channels == 1 ? horizontalU8Scalar<1> : ssse3 ? horizontalU8x3Ssse3 : horizontalU8Scalar<3>;
+    k.horizontalI16 = channels == 1 ? horizontalI16Scalar<1> : ssse3 ? horizontalI16x3Ssse3 : horizontalI16Scalar<3>;
 #else
     k.verticalU8 = [](const uint8_t* const* r, const int16_t* w, uint32_t c, size_t n, int16_t* o) {
         verticalU8Scalar(r, w, c, n, o, 0);
