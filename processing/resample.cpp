@@ -337,6 +337,39 @@ __attribute__((target("avx2"))) void verticalI16Avx2(const int16_t* const* rows,
     verticalI16Sse2(rows, w, count, len, out, j);
 }
 
+// One channel: four taps per pmaddwd, the two halves added at the end.
+void horizontalU8x1Sse2(const uint8_t* in, const Axis& a, int16_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const size_t len = a.length();
+    for (size_t x = 0; x < len; ++x) {
+        const uint8_t* p = in + a.first[x];
+        const int16_t* w = a.w(x);
+        const uint32_t groups = (a.taps[x] + 3) / 4;
+        __m128i sum = zero;
+        for (uint32_t g = 0; g < groups; ++g, p += 4, w += 4) {
+            int32_t four;
+            std::memcpy(&four, p, 4);
+            const __m128i v = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(v, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))));
+        }
+        out[x] = firstStore(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4))));
+    }
+}
+
+void horizontalI16x1Sse2(const int16_t* in, const Axis& a, uint8_t* out) {
+    const size_t len = a.length();
+    for (size_t x = 0; x < len; ++x) {
+        const int16_t* p = in + a.first[x];
+        const int16_t* w = a.w(x);
+        const uint32_t groups = (a.taps[x] + 3) / 4;
+        __m128i sum = _mm_setzero_si128();
+        for (uint32_t g = 0; g < groups; ++g, p += 4, w += 4)
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w))));
+        out[x] = secondStore(_mm_cvtsi128_si32(_mm_add_epi32(sum, _mm_srli_si128(sum, 4))));
+    }
+}
+
 // Four taps at a time: one shuffle puts two neighbouring pixels' samples
 // side by side (B0 B1 G0 G1 R0 R1), the next shuffle the following two.
 __attribute__((target("ssse3"))) void horizontalU8x3Ssse3(const uint8_t* in, const Axis& a, int16_t* out) {
@@ -433,8 +466,8 @@ Kernels kernelsFor(int channels) {
         verticalI16Sse2(r, w, c, n, o);
     };
     const bool ssse3 = haveSsse3();
-    k.horizontalU8 = channels == 1 ? horizontalU8Scalar<1> : ssse3 ? horizontalU8x3Ssse3 : horizontalU8Scalar<3>;
-    k.horizontalI16 = channels == 1 ? horizontalI16Scalar<1> : ssse3 ? horizontalI16x3Ssse3 : horizontalI16Scalar<3>;
+    k.horizontalU8 = channels == 1 ? horizontalU8x1Sse2 : ssse3 ? horizontalU8x3Ssse3 : horizontalU8Scalar<3>;
+    k.horizontalI16 = channels == 1 ? horizontalI16x1Sse2 : ssse3 ? horizontalI16x3Ssse3 : horizontalI16Scalar<3>;
 #else
     k.verticalU8 = [](const uint8_t* const* r, const int16_t* w, uint32_t c, size_t n, int16_t* o) {
         verticalU8Scalar(r, w, c, n, o, 0);
@@ -631,6 +664,12 @@ bool scaleImage(const Image& src, PixelRect srcRect, Image& dst, PixelRect dstRe
     const uint64_t srcW = ax.sourceLength(), srcH = ay.sourceLength(), dstW = ax.length(), dstH = ay.length();
     const uint64_t xFirst = dstW * srcH * ax.stride + dstW * dstH * ay.stride;
     const uint64_t yFirst = dstW * dstH * ax.stride + srcW * dstH * ay.stride;
+
+    // The rows a destination row is made from are kept together; a drastic
+    // reduction of a tall picture would ask for the whole of it at once.
+    const double ringBytes = xFirst < yFirst ? double(ay.stride) * double(dstElements + kRowPad) * 2
+                                             : source.direct() ? 0.0 : double(ay.stride) * double(srcElements);
+    if (ringBytes >= 2147483648.0) throw IMAGEERROR::TooLarge;
 
     std::vector<const uint8_t*> rowsU8(ay.stride);
     std::vector<const int16_t*> rowsI16(ay.stride);
