@@ -431,6 +431,70 @@ __attribute__((target("ssse3"))) void horizontalI16x3Ssse3(const int16_t* in, co
 #undef TABRIX_PIXEL
 }
 
+// 16 bytes from a in the low lane, 16 from b in the high one.
+__attribute__((target("avx2"), always_inline)) inline __m256i both(const void* a, const void* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+// Two pixels at once, one per 128-bit lane, when their tables take the same
+// number of four-tap steps (all but a few at the edges).
+__attribute__((target("avx2"), always_inline)) inline __m256i sumI16x3Two(const int16_t* p0, const int16_t* p1,
+                                                                         const __m128i* w0, const __m128i* w1,
+                                                                         uint32_t groups) {
+    const __m256i pick = _mm256_setr_epi8(0, 1, 6, 7, 2, 3, 8, 9, 4, 5, 10, 11, -1, -1, -1, -1, 0, 1, 6, 7, 2, 3, 8,
+                                          9, 4, 5, 10, 11, -1, -1, -1, -1);
+    __m256i sum = _mm256_set1_epi32(1 << 19);
+    for (uint32_t g = 0; g < groups; ++g, p0 += 12, p1 += 12, w0 += 2, w1 += 2) {
+        const __m256i lo = _mm256_shuffle_epi8(both(p0, p1), pick);
+        const __m256i hi = _mm256_shuffle_epi8(both(p0 + 6, p1 + 6), pick);
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(lo, both(w0, w1)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(hi, both(w0 + 1, w1 + 1)));
+    }
+    return _mm256_srai_epi32(sum, 20);
+}
+
+__attribute__((target("avx2"))) void horizontalI16x3Avx2(const int16_t* in, const Axis& a, uint8_t* out) {
+    const __m128i compact = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const size_t len = a.length();
+    const size_t vectorsPerPixel = a.stride / 2;
+    const __m128i* w = reinterpret_cast<const __m128i*>(a.pairs.data());
+    const int32_t* first = a.first.data();
+    const uint32_t* taps = a.taps.data();
+    size_t x = 0;
+    for (; x + 4 <= len; x += 4) {
+        const uint32_t g0 = (taps[x] + 3) / 4, g1 = (taps[x + 1] + 3) / 4;
+        const uint32_t g2 = (taps[x + 2] + 3) / 4, g3 = (taps[x + 3] + 3) / 4;
+        __m128i bytes;
+        if (g0 == g1 && g2 == g3) {
+            const __m256i s01 = sumI16x3Two(in + size_t(first[x]) * 3, in + size_t(first[x + 1]) * 3,
+                                            w + x * vectorsPerPixel, w + (x + 1) * vectorsPerPixel, g0);
+            const __m256i s23 = sumI16x3Two(in + size_t(first[x + 2]) * 3, in + size_t(first[x + 3]) * 3,
+                                            w + (x + 2) * vectorsPerPixel, w + (x + 3) * vectorsPerPixel, g2);
+            // Lanes hold pixels 0, 2 | 1, 3 after the packs.
+            const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s01, s23), _mm256_setzero_si256());
+            bytes = _mm_unpacklo_epi32(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+        } else {
+            const __m128i s0 = sumI16x3(in + size_t(first[x]) * 3, w + x * vectorsPerPixel, g0);
+            const __m128i s1 = sumI16x3(in + size_t(first[x + 1]) * 3, w + (x + 1) * vectorsPerPixel, g1);
+            const __m128i s2 = sumI16x3(in + size_t(first[x + 2]) * 3, w + (x + 2) * vectorsPerPixel, g2);
+            const __m128i s3 = sumI16x3(in + size_t(first[x + 3]) * 3, w + (x + 3) * vectorsPerPixel, g3);
+            bytes = _mm_packus_epi16(_mm_packs_epi32(s0, s1), _mm_packs_epi32(s2, s3));
+        }
+        bytes = _mm_shuffle_epi8(bytes, compact);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 3 * x), bytes);
+        const uint32_t tail = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 3 * x + 8, &tail, 4);
+    }
+    for (; x < len; ++x) {
+        const __m128i r =
+            _mm_packs_epi32(sumI16x3(in + size_t(first[x]) * 3, w + x * vectorsPerPixel, (taps[x] + 3) / 4),
+                            _mm_setzero_si128());
+        const uint32_t bgr = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(r, r)));
+        std::memcpy(out + 3 * x, &bgr, 3);
+    }
+}
+
 bool haveSsse3() {
     static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
     return have;
@@ -467,7 +531,10 @@ Kernels kernelsFor(int channels) {
     };
     const bool ssse3 = haveSsse3();
     k.horizontalU8 = channels == 1 ? horizontalU8x1Sse2 : ssse3 ? horizontalU8x3Ssse3 : horizontalU8Scalar<3>;
-    k.horizontalI16 = channels == 1 ? horizontalI16x1Sse2 : ssse3 ? horizontalI16x3Ssse3 : horizontalI16Scalar<3>;
+    k.horizontalI16 = channels == 1 ? horizontalI16x1Sse2
+                      : avx2        ? horizontalI16x3Avx2
+                      : ssse3       ? horizontalI16x3Ssse3
+                                    : horizontalI16Scalar<3>;
 #else
     k.verticalU8 = [](const uint8_t* const* r, const int16_t* w, uint32_t c, size_t n, int16_t* o) {
         verticalU8Scalar(r, w, c, n, o, 0);
