@@ -347,6 +347,24 @@ TEST(ResampleScale, RectanglesAreHonoured) {
         }
 }
 
+// A cardinal kernel at scale 1 is point sampling: an indexed picture keeps
+// its indices, a true-colour one its bytes, even placed at an offset.
+TEST(ResampleScale, CardinalKernelAtScaleOneCopiesPixels) {
+    const TriangleFilter triangle;
+    const Palette palette = testsupport::colours(200, 8);
+    const Image indexedSrc = testsupport::indexed(23, 19, palette, 9);
+    Image indexedDst = Image::indexed(30, 25, palette, 0);
+    ASSERT_TRUE(scaleImage(indexedSrc, {0, 0, 22, 18}, indexedDst, {5, 3, 27, 21}, triangle, triangle, nullptr));
+    const Image colourSrc = testsupport::trueColour(23, 19, 10);
+    Image colourDst(30, 25, 24, 0);
+    ASSERT_TRUE(scaleImage(colourSrc, {0, 0, 22, 18}, colourDst, {5, 3, 27, 21}, triangle, triangle, nullptr));
+    for (uint32_t y = 0; y < 19; ++y)
+        for (uint32_t x = 0; x < 23; ++x) {
+            ASSERT_EQ(indexedDst.topRow(y + 3)[x + 5], indexedSrc.topRow(y)[x]) << x << "," << y;
+            ASSERT_EQ(pixel(colourDst, x + 5, y + 3), pixel(colourSrc, x, y)) << x << "," << y;
+        }
+}
+
 TEST(ResampleResize, EnlargingOnePixelGivesAFlatPicture) {
     for (const bool filtered : {true, false}) {
         ImageDocument doc = documentOf(colourImage(1, 1, [](uint32_t, uint32_t) { return 0x3C9F12u; }));
