@@ -5,7 +5,9 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(__x86_64__) || defined(__i386__)
+// TABRIX_RESAMPLE_PLAIN builds the portable code only (to check it against
+// the vector kernels on an x86 machine).
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(TABRIX_RESAMPLE_PLAIN)
 #include <immintrin.h>
 #define TABRIX_RESAMPLE_SIMD 1
 #endif
