@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1132,8 +1133,9 @@ TEST_F(GifWrite, CommentsRoundTrip) {
     }
 }
 
-// Until colour reduction exists, a true-colour picture is written only when it
-// has at most 256 colours, and then without loss.
+// A true-colour picture of at most 256 colours is written without loss; one
+// more colour and it is reduced (median cut with Floyd-Steinberg by default),
+// close to the original.
 TEST_F(GifWrite, TrueColourPictures) {
     Image few(30, 20, 24, 0);
     for (uint32_t y = 0; y < 20; ++y)
@@ -1151,11 +1153,18 @@ TEST_F(GifWrite, TrueColourPictures) {
 
     Image many = few;
     many.mutableRow(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
-    const GifWritten refused = saveGif(document(many));
-    EXPECT_EQ(refused.message, msg::GifTooManyColours);
-    EXPECT_EQ(loadString(refused.message),
-              "the picture has more than 256 colours; GIF needs colour reduction, which is not available yet");
-    EXPECT_TRUE(refused.bytes.empty());
+    const GifWritten reduced = saveGif(document(many));
+    ASSERT_EQ(reduced.message, 0u);
+    const Loaded again = load(reduced.bytes);
+    ASSERT_EQ(again.message, 0u);
+    const Rgba want = toRgba(many, Image()), got = again.picture();
+    ASSERT_EQ(got.width, 30u);
+    ASSERT_EQ(got.height, 20u);
+    EXPECT_LE(again.doc.image().palette().count(), 256u);
+    double error = 0;
+    for (size_t i = 0; i < want.px.size(); ++i) error += std::abs(int(want.px[i]) - int(got.px[i]));
+    EXPECT_LT(error / double(want.px.size()), 4.0) << "mean error per sample";
+    EXPECT_GT(differences(want, got), 0u) << "257 colours cannot all survive";
 }
 
 TEST_F(GifWrite, CancelStopsTheWriter) {
