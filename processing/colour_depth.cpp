@@ -426,6 +426,11 @@ public:
         return pool_.data() + regionAt_[at];
     }
 
+    // To a point given at twice the scale.
+    uint32_t distance2(uint32_t i, int r2, int g2, int b2) const {
+        const int dr = 2 * r_[i] - r2, dg = 2 * g_[i] - g2, db = 2 * b_[i] - b2;
+        return uint32_t(dr * dr + dg * dg + db * db);
+    }
     uint32_t distance(uint32_t i, int r, int g, int b) const {
         const int dr = r_[i] - r, dg = g_[i] - g, db = b_[i] - b;
         return uint32_t(dr * dr + dg * dg + db * db);
@@ -475,62 +480,40 @@ Palette refine(const Histogram& hist, const Palette& palette) {
     return out;
 }
 
-// The inverse colour map, one word per histogram cell, filled on first use
-// of a cell. A cell spans 4 x 4 x 4 colours and more than one entry may be
-// nearest somewhere inside it: the cell keeps those entries and each pixel
-// takes the one nearest its own colour, as exact as a search of the whole
-// palette. A word holds up to three entries itself (repeated to fill it),
-// bit 30 marking it known; with bit 31 its low bits point into a list of
-// (count - 1, entries).
+// The inverse colour map: the nearest entry for every colour, looked up by
+// the top 7 bits of each component (cells of 2 x 2 x 2 colours, so the
+// answer is the nearest entry to within half a step) and filled on first use
+// of a cell from the candidates of its region. It takes over the
+// histogram's block: 2^21 cells of palette index + 1, 0 while unknown.
 class InverseMap {
 public:
-    InverseMap(uint32_t* cells, const Palette& palette) : cells_(cells), candidates_(palette) {
-        std::memset(cells_, 0, kCells * sizeof(uint32_t));
-        lists_.reserve(4096);
+    InverseMap(Histogram& hist, const Palette& palette)
+        : cells_(reinterpret_cast<uint16_t*>(hist.release())), candidates_(palette) {
+        static_assert(sizeof(uint32_t) * 4 * kCells == sizeof(uint16_t) << 21, "the map fills the histogram's block");
+        std::memset(cells_, 0, sizeof(uint16_t) << 21);
     }
     uint32_t operator()(uint32_t r, uint32_t g, uint32_t b) {
-        const uint32_t cell = cellOf(r, g, b);
-        uint32_t w = cells_[cell];
-        if (!w) w = cells_[cell] = fill(r, g, b);
-        const int ir = int(r), ig = int(g), ib = int(b);
-        if (!(w & kList)) {
-            // Without branches: which of the three wins is not predictable.
-            const uint32_t e0 = w & 0xFF, e1 = (w >> 8) & 0xFF, e2 = (w >> 16) & 0xFF;
-            const uint32_t d0 = candidates_.distance(e0, ir, ig, ib), d1 = candidates_.distance(e1, ir, ig, ib),
-                           d2 = candidates_.distance(e2, ir, ig, ib);
-            uint32_t best = e0, bestDistance = d0;
-            best = d1 < bestDistance ? e1 : best;
-            bestDistance = std::min(bestDistance, d1);
-            return d2 < bestDistance ? e2 : best;
-        }
-        const uint8_t* list = lists_.data() + (w & 0xFFFFFF);
-        return candidates_.nearestOf(list + 1, list[0] + 1u, ir, ig, ib);
+        uint16_t& cell = cells_[(r >> 1) << 14 | (g >> 1) << 7 | (b >> 1)];
+        if (!cell) cell = uint16_t(fill(r, g, b) + 1);
+        return cell - 1u;
     }
 
 private:
-    static constexpr uint32_t kKnown = 1u << 30, kList = 1u << 31;
-
+    // The entry nearest the cell's centre, in doubled coordinates.
     uint32_t fill(uint32_t r, uint32_t g, uint32_t b) {
         uint32_t n;
-        const uint8_t* from = candidates_.region(r, g, b, n);
-        const int lo[3] = {int(r & ~3u), int(g & ~3u), int(b & ~3u)};
-        const int hi[3] = {lo[0] + 3, lo[1] + 3, lo[2] + 3};
-        uint8_t list[256];
-        const uint32_t m = candidates_.select(from, n, lo, hi, list);
-        if (m <= 3 || lists_.size() > 0xFFFF00) {
-            if (m > 3) return kKnown | candidates_.nearestOf(list, m, lo[0] + 2, lo[1] + 2, lo[2] + 2) * 0x010101u;
-            const uint32_t e0 = list[0], e1 = list[m > 1 ? 1 : 0], e2 = list[m - 1];
-            return kKnown | e0 | e1 << 8 | e2 << 16;
+        const uint8_t* list = candidates_.region(r, g, b, n);
+        const int r2 = int(r | 1) * 2 - 1, g2 = int(g | 1) * 2 - 1, b2 = int(b | 1) * 2 - 1;
+        uint32_t best = UINT32_MAX, bestIndex = 0;
+        for (uint32_t k = 0; k < n; ++k) {
+            const uint32_t d = candidates_.distance2(list[k], r2, g2, b2);
+            if (d < best) best = d, bestIndex = list[k];
         }
-        const uint32_t at = uint32_t(lists_.size());
-        lists_.push_back(uint8_t(m - 1));
-        lists_.insert(lists_.end(), list, list + m);
-        return kList | at;
+        return bestIndex;
     }
 
-    uint32_t* cells_;
+    uint16_t* cells_;
     Candidates candidates_;
-    std::vector<uint8_t> lists_;
 };
 
 // The quantiser refines the median cut's colours this many times.
@@ -566,7 +549,7 @@ bool adaptiveQuantise(const Image& image, uint32_t count, bool diffuse, Image& r
     for (uint32_t pass = 0; pass < kRefinePasses; ++pass) palette = refine(hist, palette);
 
     announce(progress, diffuse ? msg::Dithering : msg::Quantizing);
-    InverseMap inverse(hist.release(), palette);
+    InverseMap inverse(hist, palette);
     Image out = Image::indexed(w, h, palette);
     if (diffuse) {
         uint32_t colours[256] = {};
