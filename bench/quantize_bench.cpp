@@ -83,9 +83,13 @@ std::vector<uint8_t> imageMagick(const std::string& options) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-// Pillow's quantize timed in its own process: each repetition's seconds, then
-// the result as RGB in a file for the error.
-std::vector<double> pillowSeconds(bool dither, int repetitions, const std::string& rgbOut) {
+struct Seconds {
+    std::vector<double> wall, cpu;
+};
+
+// Pillow's quantize timed in its own process: each repetition's wall and CPU
+// seconds, then the result as RGB in a file for the error.
+Seconds pillowSeconds(bool dither, int repetitions, const std::string& rgbOut) {
     const std::string script =
         "import sys, time\n"
         "from PIL import Image\n"
@@ -93,7 +97,8 @@ std::vector<double> pillowSeconds(bool dither, int repetitions, const std::strin
         "D = getattr(Image, 'Dither', Image)\n"
         "d = D.FLOYDSTEINBERG if sys.argv[2] == '1' else D.NONE\n"
         "for i in range(int(sys.argv[3])):\n"
-        "    t = time.perf_counter(); q = im.quantize(256, dither=d); print(time.perf_counter() - t)\n"
+        "    t = time.perf_counter(); c = time.process_time(); q = im.quantize(256, dither=d)\n"
+        "    print(time.perf_counter() - t, time.process_time() - c)\n"
         "open(sys.argv[4], 'wb').write(q.convert('RGB').tobytes())\n";
     const std::string scriptPath = "/tmp/tabrix-quantize-bench.py";
     if (FILE* f = std::fopen(scriptPath.c_str(), "w")) {
@@ -104,12 +109,14 @@ std::vector<double> pillowSeconds(bool dither, int repetitions, const std::strin
     const std::string out = commandOutput("/usr/bin/python3 " + scriptPath + " '" + gPath + "' " + (dither ? "1" : "0") + " " +
                                               std::to_string(repetitions) + " " + rgbOut + " 2>/dev/null",
                                           ok);
-    std::vector<double> times;
+    Seconds times;
     if (!ok) return times;
     size_t at = 0;
     while (at < out.size()) {
         const size_t end = out.find('\n', at);
-        times.push_back(std::atof(out.substr(at, end - at).c_str()));
+        const std::string line = out.substr(at, end - at);
+        double wall = 0, cpu = 0;
+        if (std::sscanf(line.c_str(), "%lf %lf", &wall, &cpu) == 2) times.wall.push_back(wall), times.cpu.push_back(cpu);
         if (end == std::string::npos) break;
         at = end + 1;
     }
@@ -133,28 +140,30 @@ void BM_MedianCut(benchmark::State& state, DitherType dither) {
                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Keeps each benchmark's median (or its only run) in seconds.
+// Keeps each benchmark's runs, wall and CPU seconds.
 class MedianReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            const std::string name = r.run_name.function_name;
-            const double seconds = r.GetAdjustedRealTime() / 1e3;  // unit: milliseconds
-            if (r.run_type != Run::RT_Aggregate)
-                single[name].push_back(seconds);
-            else if (r.aggregate_name == "median")
-                medians[name] = seconds;
+            if (r.run_type == Run::RT_Aggregate) continue;
+            Seconds& s = runs_[r.run_name.function_name];
+            s.wall.push_back(r.GetAdjustedRealTime() / 1e3);  // unit: milliseconds
+            s.cpu.push_back(r.GetAdjustedCPUTime() / 1e3);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double medianOf(const std::string& name) const {
-        auto m = medians.find(name);
-        if (m != medians.end()) return m->second;
-        auto s = single.find(name);
-        return s == single.end() ? 0 : median(s->second);
+    Seconds of(const std::string& name) const {
+        auto s = runs_.find(name);
+        return s == runs_.end() ? Seconds{} : s->second;
     }
-    std::map<std::string, double> medians;
-    std::map<std::string, std::vector<double>> single;
+    size_t mostRuns() const {
+        size_t n = 0;
+        for (const auto& [name, s] : runs_) n = std::max(n, s.wall.size());
+        return n;
+    }
+
+private:
+    std::map<std::string, Seconds> runs_;
 };
 
 }  // namespace
@@ -218,23 +227,24 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     // Pillow in the same run, as many repetitions as ours had (at least 3).
-    int repetitions = 3;
-    for (const auto& [name, runs] : reporter.single) repetitions = std::max(repetitions, int(runs.size()));
+    const int repetitions = std::max(3, int(reporter.mostRuns()));
     const std::string pillowRgb = "/tmp/tabrix-quantize-bench.rgb";
-    std::printf("\nmedians, seconds (ratio = Tabrix / Pillow):\n");
+    std::printf("\nmedians in seconds, wall / CPU (ratio = Tabrix / Pillow):\n");
     for (int d = 1; d >= 0; --d) {
-        const std::vector<double> t = pillowSeconds(d == 1, repetitions, pillowRgb);
+        const Seconds theirs = pillowSeconds(d == 1, repetitions, pillowRgb);
         const std::string name = d ? "tabrix/median-cut-256/floyd-steinberg" : "tabrix/median-cut-256/none";
-        const double mine = reporter.medianOf(name);
-        if (t.empty()) {
-            std::printf("  %-40s %.4f   Pillow not run (/usr/bin/python3 with PIL missing)\n", name.c_str(), mine);
+        const Seconds mine = reporter.of(name);
+        const double mw = median(mine.wall), mc = median(mine.cpu);
+        if (theirs.wall.empty()) {
+            std::printf("  %s %.4f / %.4f; Pillow not run (/usr/bin/python3 with PIL missing)\n", name.c_str(), mw, mc);
             continue;
         }
-        const std::vector<uint8_t> theirs = bench::readWholeFile(pillowRgb);
-        const Error e = errorOf(original, theirs);
-        std::printf("  %-40s %.4f   Pillow quantize(256, dither=%s) %.4f (%zu runs, error %.3f, %.2f dB)   ratio %.3f\n",
-                    name.c_str(), mine, d ? "FLOYDSTEINBERG" : "NONE", median(t), t.size(), e.mae, e.psnr,
-                    mine / median(t));
+        const Error e = errorOf(original, bench::readWholeFile(pillowRgb));
+        const double tw = median(theirs.wall), tc = median(theirs.cpu);
+        std::printf("  %s %.4f / %.4f\n    Pillow quantize(256, dither=%s) %.4f / %.4f (%zu runs; error %.3f, %.2f dB)\n"
+                    "    ratio %.3f wall, %.3f CPU\n",
+                    name.c_str(), mw, mc, d ? "FLOYDSTEINBERG" : "NONE", tw, tc, theirs.wall.size(), e.mae, e.psnr,
+                    mw / tw, mc / tc);
     }
     std::remove(pillowRgb.c_str());
     benchmark::Shutdown();

@@ -481,19 +481,21 @@ Palette refine(const Histogram& hist, const Palette& palette) {
 }
 
 // The inverse colour map: the nearest entry for every colour, looked up by
-// the top 7 bits of each component (cells of 2 x 2 x 2 colours, so the
-// answer is the nearest entry to within half a step) and filled on first use
-// of a cell from the candidates of its region. It takes over the
-// histogram's block: 2^21 cells of palette index + 1, 0 while unknown.
+// the top kBits bits of each component (with 7, cells of 2 x 2 x 2 colours,
+// so the answer is the nearest entry to within half a step) and filled on
+// first use of a cell from the candidates of its region. It takes over the
+// histogram's block: cells of palette index + 1, 0 while unknown.
+template <uint32_t kBits>
 class InverseMap {
 public:
     InverseMap(Histogram& hist, const Palette& palette)
         : cells_(reinterpret_cast<uint16_t*>(hist.release())), candidates_(palette) {
-        static_assert(sizeof(uint32_t) * 4 * kCells == sizeof(uint16_t) << 21, "the map fills the histogram's block");
-        std::memset(cells_, 0, sizeof(uint16_t) << 21);
+        static_assert(kBits <= 7, "the map must fit the histogram's block of 4 words per 6-bit cell");
+        std::memset(cells_, 0, sizeof(uint16_t) << (3 * kBits));
     }
     uint32_t operator()(uint32_t r, uint32_t g, uint32_t b) {
-        uint16_t& cell = cells_[(r >> 1) << 14 | (g >> 1) << 7 | (b >> 1)];
+        constexpr uint32_t s = 8 - kBits;
+        uint16_t& cell = cells_[(r >> s) << (2 * kBits) | (g >> s) << kBits | (b >> s)];
         if (!cell) cell = uint16_t(fill(r, g, b) + 1);
         return cell - 1u;
     }
@@ -503,7 +505,8 @@ private:
     uint32_t fill(uint32_t r, uint32_t g, uint32_t b) {
         uint32_t n;
         const uint8_t* list = candidates_.region(r, g, b, n);
-        const int r2 = int(r | 1) * 2 - 1, g2 = int(g | 1) * 2 - 1, b2 = int(b | 1) * 2 - 1;
+        constexpr uint32_t s = 8 - kBits, m = (1u << s) - 1;
+        const int r2 = int(r | m) * 2 - int(m), g2 = int(g | m) * 2 - int(m), b2 = int(b | m) * 2 - int(m);
         uint32_t best = UINT32_MAX, bestIndex = 0;
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t d = candidates_.distance2(list[k], r2, g2, b2);
@@ -549,13 +552,17 @@ bool adaptiveQuantise(const Image& image, uint32_t count, bool diffuse, Image& r
     for (uint32_t pass = 0; pass < kRefinePasses; ++pass) palette = refine(hist, palette);
 
     announce(progress, diffuse ? msg::Dithering : msg::Quantizing);
-    InverseMap inverse(hist, palette);
     Image out = Image::indexed(w, h, palette);
     if (diffuse) {
+        // Diffused values scatter over far more cells than the picture's own
+        // colours; 6-bit cells keep the map in the cache, and the diffusion
+        // carries the small extra error on.
+        InverseMap<6> inverse(hist, palette);
         uint32_t colours[256] = {};
         std::copy(palette.entries(), palette.entries() + palette.count(), colours);
         if (!diffuseRows(source, out, colours, inverse, progress)) return false;
     } else {
+        InverseMap<7> inverse(hist, palette);
         uint8_t* base = out.mutablePixels();
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* p = source.topRow(y);

@@ -1245,8 +1245,8 @@ TEST_F(GifWrite, ConvertCommand) {
         .write(reinterpret_cast<const char*>(three.data()), long(three.size()));
     EXPECT_EQ(runTabrix("--convert gif " + d + "/three.gif -o " + d + "/no.gif", err), 1);
     EXPECT_EQ(err, "tabrix: " + d +
-                       "/no.gif: the picture has more than 256 colours; GIF needs colour reduction, which is not "
-                       "available yet\n");
+                       "/no.gif: an animation frame has more than 256 colours; GIF animations are not reduced to "
+                       "fewer colours yet\n");
     EXPECT_FALSE(std::filesystem::exists(d + "/no.gif"));
     std::filesystem::remove_all(d);
 }
