@@ -1,7 +1,8 @@
 // Colour reduction: exact colours when they fit, median cut over a 6-bit
-// histogram with a lazily filled inverse map, the fixed palettes through a
-// YCbCr cache, ordered dithering onto the cubes, and a limited Floyd-Steinberg
-// shared by the adaptive and the fixed palettes.
+// histogram refined towards the pixels' means with a lazily filled inverse
+// map, the fixed palettes through a YCbCr cache, ordered dithering onto the
+// cubes, and a limited Floyd-Steinberg shared by the adaptive and the fixed
+// palettes.
 #include "processing/colour_depth.h"
 
 #include <algorithm>
@@ -18,8 +19,8 @@ namespace tabrix {
 
 namespace {
 
-// 64 x 64 x 64 cells of 16-bit values: first the histogram, then the inverse
-// colour map (palette index + 1, 0 while unknown). 512 KiB.
+// 64 x 64 x 64 cells by the top 6 bits of three components (red, green and
+// blue, or Y, Cb and Cr).
 constexpr uint32_t kCells = 64 * 64 * 64;
 using CellBlock = std::unique_ptr<uint16_t[]>;
 

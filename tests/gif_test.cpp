@@ -1165,6 +1165,19 @@ TEST_F(GifWrite, TrueColourPictures) {
     for (size_t i = 0; i < want.px.size(); ++i) error += std::abs(int(want.px[i]) - int(got.px[i]));
     EXPECT_LT(error / double(want.px.size()), 4.0) << "mean error per sample";
     EXPECT_GT(differences(want, got), 0u) << "257 colours cannot all survive";
+
+    // With transparency the reduction leaves an index free for it: every
+    // pixel keeps its opacity.
+    ImageDocument masked = document(many);
+    masked.alphaMask = maskOf(30, 20, true, 3);
+    const GifWritten withMask = saveGif(masked);
+    ASSERT_EQ(withMask.message, 0u);
+    const Loaded maskBack = load(withMask.bytes);
+    ASSERT_TRUE(maskBack.doc.alphaMask.hasPixels());
+    EXPECT_LE(maskBack.doc.image().palette().count(), 256u);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 30; ++x)
+            ASSERT_EQ(maskBack.doc.alphaMask.topRow(y)[x] != 0, masked.alphaMask.topRow(y)[x] != 0) << x << "," << y;
 }
 
 TEST_F(GifWrite, CancelStopsTheWriter) {

@@ -106,23 +106,24 @@ void WriteGIF::writeSingle(ImageDocument& document, Progress& progress) {
     // Everything that can refuse the picture runs before the first byte.
     Image image = document.image();
     if (image.width() > 0xFFFF || image.height() > 0xFFFF) throw GIFERROR::TooLarge;
+    const uint32_t w = image.width(), h = image.height();
+    const Image& mask = document.alphaMask;
+    const bool masked = mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8;
     if (image.bitsPerPixel() == 24 || image.isEmpty()) {
         Image exact;
         if (indexedCopy(image, exact)) {
             image = exact;
         } else {
-            // More colours than a GIF holds: reduced as the options say.
+            // More colours than a GIF holds: reduced as the options say, and
+            // with transparency to at most 255, leaving an index for it.
             ImageDocument reduced;
             reduced.setImage(image);
-            if (!reduceColors(reduced, &progress, options_.colourCount, options_.reduce))
-                throw OUTFILEERROR::Cancelled;
+            const uint32_t count = masked ? std::min(options_.colourCount, 255u) : options_.colourCount;
+            if (!reduceColors(reduced, &progress, count, options_.reduce)) throw OUTFILEERROR::Cancelled;
             image = reduced.image();
         }
     } else if (image.bitsPerPixel() != 8)
         throw GIFERROR::TooManyColours;  // no other depth reaches writers
-    const uint32_t w = image.width(), h = image.height();
-    const Image& mask = document.alphaMask;
-    const bool masked = mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8;
 
     Palette palette = image.palette().empty() ? GreyPalette() : image.palette();
     // Indices past the palette still need codes below the clear code.
