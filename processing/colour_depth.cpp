@@ -243,31 +243,57 @@ Exact exactColours(const Image& image, uint32_t count, Image& result, Progress* 
 
 // ---------------------------------------------------------------- median cut
 
+// Means of summed colours, rounded.
+struct ColourSums {
+    uint64_t n = 0, r = 0, g = 0, b = 0;
+    void add(const ColourSums& o) { n += o.n, r += o.r, g += o.g, b += o.b; }
+    uint32_t mean() const {
+        return Palette::makeColor(uint8_t((r + n / 2) / n), uint8_t((g + n / 2) / n), uint8_t((b + n / 2) / n));
+    }
+};
+
 // The histogram: 64 x 64 x 64 cells by the top 6 bits of red, green and blue,
-// each with its pixel count (stopping at 65 535) and the sums of the exact
-// colours of the pixels it counted, so that a box's colour is the mean of
-// its pixels rather than of its cells' centres. Four words per cell keep one
-// pixel's update in one cache line. 4 MiB.
+// each with its pixel count (stopping at 65 535) and, for the first 21 845
+// pixels, the sums of the two low bits of each component that the cell does
+// not tell: so a box's colour can be the mean of its pixels rather than of
+// its cells' centres. One 64-bit word per cell (count, then the three sums of
+// at most 3 x 21 845 = 65 535 each), 2 MiB.
 class Histogram {
 public:
-    Histogram() : cells_(new uint32_t[size_t(kCells) * 4]()) {}
+    static constexpr uint32_t kSampled = 21845;
+
+    Histogram() : cells_(new uint64_t[kCells]()) {}
     void add(uint32_t r, uint32_t g, uint32_t b) {
-        uint32_t* c = &cells_[size_t(cellOf(r, g, b)) * 4];
-        if (c[0] == 0xFFFF) return;
-        c[0] += 1, c[1] += r, c[2] += g, c[3] += b;
+        uint64_t& c = cells_[cellOf(r, g, b)];
+        const uint32_t n = uint32_t(c & 0xFFFF);
+        if (n < kSampled)
+            c += 1 | uint64_t(r & 3) << 16 | uint64_t(g & 3) << 32 | uint64_t(b & 3) << 48;
+        else if (n < 0xFFFF)
+            c += 1;
     }
     void add(uint32_t r, uint32_t g, uint32_t b, uint64_t times) {
-        uint32_t* c = &cells_[size_t(cellOf(r, g, b)) * 4];
-        const uint32_t n = uint32_t(std::min<uint64_t>(times, 0xFFFF - c[0]));
-        c[0] += n, c[1] += n * r, c[2] += n * g, c[3] += n * b;
+        uint64_t& c = cells_[cellOf(r, g, b)];
+        const uint32_t n = uint32_t(c & 0xFFFF);
+        const uint64_t total = std::min<uint64_t>(times, 0xFFFF - n);
+        const uint64_t sampled = std::min<uint64_t>(times, kSampled - std::min(n, kSampled));
+        c += total | sampled * (r & 3) << 16 | sampled * (g & 3) << 32 | sampled * (b & 3) << 48;
     }
-    uint32_t count(uint32_t cell) const { return cells_[size_t(cell) * 4]; }
-    const uint32_t* sums(uint32_t cell) const { return &cells_[size_t(cell) * 4 + 1]; }
+    uint32_t count(uint32_t cell) const { return uint32_t(cells_[cell] & 0xFFFF); }
+    // The cell's sampled pixels.
+    ColourSums sums(uint32_t cell) const {
+        const uint64_t c = cells_[cell];
+        ColourSums s;
+        s.n = std::min<uint64_t>(c & 0xFFFF, kSampled);
+        s.r = s.n * ((cell >> 12) << 2) + ((c >> 16) & 0xFFFF);
+        s.g = s.n * (((cell >> 6) & 63) << 2) + ((c >> 32) & 0xFFFF);
+        s.b = s.n * ((cell & 63) << 2) + (c >> 48);
+        return s;
+    }
     // The block, for reuse once the histogram is no longer needed.
-    uint32_t* release() { return cells_.get(); }
+    void* release() { return cells_.get(); }
 
 private:
-    std::unique_ptr<uint32_t[]> cells_;
+    std::unique_ptr<uint64_t[]> cells_;
 };
 
 struct Box {
@@ -313,15 +339,6 @@ void shrink(const Histogram& hist, Box& box) {
         box.volume += length * length;
     }
 }
-
-// Means of summed colours, rounded.
-struct ColourSums {
-    uint64_t n = 0, r = 0, g = 0, b = 0;
-    void add(uint32_t count, const uint32_t* sums) { n += count, r += sums[0], g += sums[1], b += sums[2]; }
-    uint32_t mean() const {
-        return Palette::makeColor(uint8_t((r + n / 2) / n), uint8_t((g + n / 2) / n), uint8_t((b + n / 2) / n));
-    }
-};
 
 // Median cut down to at most `count` boxes, each box's colour the mean of its
 // pixels.
@@ -369,7 +386,7 @@ Palette medianCut(const Histogram& hist, uint32_t count) {
             for (uint32_t g = box.lo[1]; g <= box.hi[1]; ++g)
                 for (uint32_t b = box.lo[2]; b <= box.hi[2]; ++b) {
                     const uint32_t cell = r << 12 | g << 6 | b;
-                    if (const uint32_t n = hist.count(cell)) sum.add(n, hist.sums(cell));
+                    if (hist.count(cell)) sum.add(hist.sums(cell));
                 }
         palette.append(sum.mean());
     }
@@ -469,11 +486,10 @@ Palette refine(const Histogram& hist, const Palette& palette) {
     Candidates candidates(palette);
     std::vector<ColourSums> sums(palette.count());
     for (uint32_t cell = 0; cell < kCells; ++cell) {
-        const uint32_t n = hist.count(cell);
-        if (!n) continue;
-        const uint32_t* s = hist.sums(cell);
-        const uint32_t i = candidates.nearest((s[0] + n / 2) / n, (s[1] + n / 2) / n, (s[2] + n / 2) / n);
-        sums[i].add(n, s);
+        if (!hist.count(cell)) continue;
+        const ColourSums s = hist.sums(cell);
+        const uint32_t mean = s.mean();
+        sums[candidates.nearest(Palette::red(mean), Palette::green(mean), Palette::blue(mean))].add(s);
     }
     Palette out = palette;
     for (uint32_t i = 0; i < out.count(); ++i)
@@ -481,33 +497,29 @@ Palette refine(const Histogram& hist, const Palette& palette) {
     return out;
 }
 
-// The inverse colour map: the nearest entry for every colour, looked up by
-// the top kBits bits of each component (with 7, cells of 2 x 2 x 2 colours,
-// so the answer is the nearest entry to within half a step) and filled on
-// first use of a cell from the candidates of its region. It takes over the
-// histogram's block: cells of palette index + 1, 0 while unknown.
-template <uint32_t kBits>
+// The inverse colour map for diffused values, which may fall anywhere: the
+// entry nearest the centre of each histogram cell, filled on first use of the
+// cell from the candidates of its region. It takes over the histogram's
+// block: cells of palette index + 1, 0 while unknown (512 KiB).
 class InverseMap {
 public:
     InverseMap(Histogram& hist, const Palette& palette)
-        : cells_(reinterpret_cast<uint16_t*>(hist.release())), candidates_(palette) {
-        static_assert(kBits <= 7, "the map must fit the histogram's block of 4 words per 6-bit cell");
-        std::memset(cells_, 0, sizeof(uint16_t) << (3 * kBits));
+        : cells_(static_cast<uint16_t*>(hist.release())), candidates_(palette) {
+        static_assert(sizeof(uint16_t) <= sizeof(uint64_t), "the map fits the histogram's block");
+        std::memset(cells_, 0, sizeof(uint16_t) * kCells);
     }
     uint32_t operator()(uint32_t r, uint32_t g, uint32_t b) {
-        constexpr uint32_t s = 8 - kBits;
-        uint16_t& cell = cells_[(r >> s) << (2 * kBits) | (g >> s) << kBits | (b >> s)];
+        uint16_t& cell = cells_[cellOf(r, g, b)];
         if (!cell) cell = uint16_t(fill(r, g, b) + 1);
         return cell - 1u;
     }
 
 private:
-    // The entry nearest the cell's centre, in doubled coordinates.
     uint32_t fill(uint32_t r, uint32_t g, uint32_t b) {
         uint32_t n;
         const uint8_t* list = candidates_.region(r, g, b, n);
-        constexpr uint32_t s = 8 - kBits, m = (1u << s) - 1;
-        const int r2 = int(r | m) * 2 - int(m), g2 = int(g | m) * 2 - int(m), b2 = int(b | m) * 2 - int(m);
+        // The centre of 4c ... 4c + 3, in doubled coordinates.
+        const int r2 = int(r | 3) * 2 - 3, g2 = int(g | 3) * 2 - 3, b2 = int(b | 3) * 2 - 3;
         uint32_t best = UINT32_MAX, bestIndex = 0;
         for (uint32_t k = 0; k < n; ++k) {
             const uint32_t d = candidates_.distance2(list[k], r2, g2, b2);
@@ -518,6 +530,45 @@ private:
 
     uint16_t* cells_;
     Candidates candidates_;
+};
+
+// The nearest entry for every colour of the picture itself, made at once
+// from the histogram: only the cells that hold pixels are filled, each as its
+// 2 x 2 x 2 sub-cells of 2 x 2 x 2 colours (next to each other in memory), so
+// a lookup is one byte load without a test. Only for the picture the
+// histogram counted.
+class PixelMap {
+public:
+    PixelMap(const Histogram& hist, const Palette& palette) : map_(new uint8_t[size_t(kCells) * 8]) {
+        Candidates candidates(palette);
+        for (uint32_t cell = 0; cell < kCells; ++cell) {
+            if (!hist.count(cell)) continue;
+            const uint32_t r = (cell >> 12) << 2, g = ((cell >> 6) & 63) << 2, b = (cell & 63) << 2;
+            uint32_t n;
+            const uint8_t* region = candidates.region(r, g, b, n);
+            const int lo[3] = {int(r), int(g), int(b)}, hi[3] = {lo[0] + 3, lo[1] + 3, lo[2] + 3};
+            uint8_t list[256];
+            const uint32_t m = candidates.select(region, n, lo, hi, list);
+            uint8_t* sub = &map_[size_t(cell) * 8];
+            for (uint32_t k = 0; k < 8; ++k) {
+                // Sub-cell centres at 2 x (colour) + 1, in doubled coordinates.
+                const int r2 = int(r) * 2 + ((k >> 2) & 1) * 4 + 1, g2 = int(g) * 2 + ((k >> 1) & 1) * 4 + 1,
+                          b2 = int(b) * 2 + (k & 1) * 4 + 1;
+                uint32_t best = UINT32_MAX, bestIndex = 0;
+                for (uint32_t j = 0; j < m; ++j) {
+                    const uint32_t d = candidates.distance2(list[j], r2, g2, b2);
+                    if (d < best) best = d, bestIndex = list[j];
+                }
+                sub[k] = uint8_t(bestIndex);
+            }
+        }
+    }
+    uint32_t operator()(uint32_t r, uint32_t g, uint32_t b) const {
+        return map_[size_t(cellOf(r, g, b)) << 3 | ((r >> 1) & 1) << 2 | ((g >> 1) & 1) << 1 | ((b >> 1) & 1)];
+    }
+
+private:
+    std::unique_ptr<uint8_t[]> map_;  // 2 MiB
 };
 
 // The quantiser refines the median cut's colours this many times.
@@ -556,14 +607,14 @@ bool adaptiveQuantise(const Image& image, uint32_t count, bool diffuse, Image& r
     Image out = Image::indexed(w, h, palette);
     if (diffuse) {
         // Diffused values scatter over far more cells than the picture's own
-        // colours; 6-bit cells keep the map in the cache, and the diffusion
-        // carries the small extra error on.
-        InverseMap<6> inverse(hist, palette);
+        // colours; cells of 4 x 4 x 4 keep the map in the cache, and the
+        // diffusion carries the small extra error on.
+        InverseMap inverse(hist, palette);
         uint32_t colours[256] = {};
         std::copy(palette.entries(), palette.entries() + palette.count(), colours);
         if (!diffuseRows(source, out, colours, inverse, progress)) return false;
     } else {
-        InverseMap<7> inverse(hist, palette);
+        const PixelMap inverse(hist, palette);
         uint8_t* base = out.mutablePixels();
         for (uint32_t y = 0; y < h; ++y) {
             const uint8_t* p = source.topRow(y);

@@ -223,6 +223,34 @@ TEST(ColourDepth, MedianCutToTwo) {
     }
 }
 
+// A colour so crowded that its cell's counter stops still gets its exact
+// colour: the means come from the pixels, not from cell centres. The same
+// through an indexed picture, whose colours are counted by index.
+TEST(ColourDepth, CrowdedColourKeepsItsExactValue) {
+    std::mt19937 rng(12);
+    const uint32_t w = 400, h = 300, crowded = 0x123456;  // 80 000 pixels of it
+    Image deep(w, h, 24, 0);
+    Palette bright;
+    bright.append(crowded);
+    for (uint32_t i = 1; i < 256; ++i) bright.append(uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56), uint8_t(200 + rng() % 56));
+    Image flat = Image::indexed(w, h, bright);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t i = x < w * 2 / 3 ? 0 : uint8_t(1 + rng() % 255);
+            flat.mutableTopRow(y)[x] = i;
+            setColour(deep, x, y, bright[i]);
+        }
+    for (const Image& img : {deep, flat}) {
+        SCOPED_TRACE(img.bitsPerPixel());
+        ImageDocument doc = documentOf(img);
+        ASSERT_TRUE(reduceColors(doc, nullptr, 2, {PaletteType::Adaptive, DitherType::None}));
+        const Palette& p = doc.image().palette();
+        ASSERT_EQ(p.count(), 2u);
+        EXPECT_TRUE(p[0] == crowded || p[1] == crowded) << std::hex << p[0] << " " << p[1];
+        EXPECT_EQ(colourAt(doc.image(), 0, 0), crowded);
+    }
+}
+
 // Median cut without dithering is about as good as ImageMagick's octree
 // (PSNR at most 0.3 dB below), on a small photo and on the benchmark set's
 // photos when they are there.
