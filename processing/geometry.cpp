@@ -32,7 +32,7 @@ Image likeImage(const Image& src, uint32_t width, uint32_t height) {
 // Tiles small enough that a tile of source and one of destination stay in
 // the first-level cache while the column walk goes on.
 template <uint32_t P>
-constexpr uint32_t kTile = P == 1 ? 64 : 32;
+constexpr uint32_t kTile = P == 1 ? 64 : 64;
 
 template <uint32_t P>
 inline void copyPixel(uint8_t* d, const uint8_t* s) {
