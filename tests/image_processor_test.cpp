@@ -7,7 +7,9 @@
 #include <mutex>
 #include <vector>
 
+#include "core/pipeline.h"
 #include "core/settings.h"
+#include "formats/registry.h"
 #include "core/strings.h"
 #include "processing/geometry.h"
 #include "tests/settings_fixture.h"
@@ -261,6 +263,43 @@ TEST_F(ImageProcessorTest, AngleArrivesInSixteenDotSixteen) {
     EXPECT_EQ(corner[0], 0);
     EXPECT_EQ(corner[1], 0);
     EXPECT_EQ(corner[2], 255);
+}
+
+// Code 29 turns the JPEG file itself; the result is the file's new picture.
+TEST_F(ImageProcessorTest, JpegTransformationRewritesTheFile) {
+    testsupport::ScratchDir dir("jpegop");
+    const testsupport::Bytes original =
+        testsupport::readFile(std::string(TABRIX_TEST_DATA) + "/corpus/jpeg/cjpeg-baseline-444.jpg");
+    ASSERT_FALSE(original.empty());
+    dir.save("a.jpg", original);
+    ImageDocument viewed;
+    {
+        MemoryInStream in(original.data(), original.size());
+        ReadProgress quiet;
+        ASSERT_EQ(loadDocument(builtinFormats(), in, viewed, quiet), 0u);
+    }
+    ASSERT_EQ(viewed.image().width(), 101u);
+    FakeOwner owner;
+    ProcessorParams p;
+    p.param1 = 5;  // clockwise
+    p.fileName = dir.path() + "/a.jpg";
+    auto worker = runOp(owner, viewed, ProcessorOp::JpegTransform, p);
+    ASSERT_EQ(worker->result(), 0u);
+    EXPECT_EQ(owner.ids(), (Events{ProcessorStarted, ProcessorResult, ProcessorDone, ProcessorEnded,
+                                   ProcessorProgressEnded}));
+    const testsupport::Bytes now = dir.load("a.jpg");
+    EXPECT_NE(now, original);
+    ImageDocument reread;
+    MemoryInStream in(now.data(), now.size());
+    ReadProgress quiet;
+    ASSERT_EQ(loadDocument(builtinFormats(), in, reread, quiet), 0u);
+    const Image& result = owner.find(ProcessorResult)->document->image();
+    // Turned: the old height is the new width, less a partial block at the
+    // edge that cannot move (67 rows: 3 go).
+    EXPECT_EQ(result.width(), 64u);
+    EXPECT_EQ(result.height(), 101u);
+    EXPECT_TRUE(sameBytes(result, reread.image()));
+    EXPECT_EQ(*owner.lastUndoableOp, ProcessorOp::JpegTransform);
 }
 
 TEST(ImageProcessorMenu, CommandsMapToCodes) {
