@@ -9,6 +9,7 @@
 // separated by newlines, at most eight. Palette files are left out (they
 // read files), and results over four megapixels are refused here only, so
 // the fuzzer's memory stays bounded.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
