@@ -204,8 +204,7 @@ std::unique_ptr<ImageProcessor::Processor> ImageProcessor::Start(ProcessorOwner&
     return worker;
 }
 
-bool ImageProcessor::Processor::execute(ImageDocument& doc, Progress& progress, bool undoEnabled) {
-    (void)undoEnabled;
+bool ImageProcessor::Processor::execute(ImageDocument& doc, Progress& progress) {
     // Every operation below builds new pixels, or writes through
     // Image::mutablePixels, which first gives the image pixels of its own
     // when they are shared: the viewed document, the undo document and the
@@ -281,7 +280,7 @@ void ImageProcessor::Processor::run() {
         auto result = std::make_shared<ImageDocument>(document_);
         bool completed = false;
         try {
-            completed = execute(*result, progress, undoEnabled);
+            completed = execute(*result, progress);
         } catch (...) {
             failure = failureMessage(detail_);
         }

@@ -154,7 +154,7 @@ public:
 
     private:
         // False when a stop was asked for.
-        bool execute(ImageDocument& doc, Progress& progress, bool undoEnabled);
+        bool execute(ImageDocument& doc, Progress& progress);
 
         ProcessorOwner& owner_;
         ImageDocument document_;
