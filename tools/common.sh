@@ -35,7 +35,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbe
 # the tests skip what is missing).
 TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl python3-pil)
 # Peer libraries the benchmarks compare against (built when present).
-BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev)
+BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev libvips-dev)
 
 # Configures (once) and builds a preset tree; ninja rebuilds only what is out of date.
 build_tree() {
