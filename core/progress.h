@@ -36,6 +36,9 @@ public:
     }
     // Something the saved file will lack although the save succeeds.
     virtual void warning(uint32_t messageId) { (void)messageId; }
+    // The text of the phase that the following steps count (an operation
+    // that runs in phases, such as quantizing and then dithering).
+    virtual void status(uint32_t messageId) { (void)messageId; }
 };
 
 class ReadProgress : public Progress {

@@ -49,6 +49,12 @@ constexpr KnownSetting text(const char* path, const char* dflt, const char* mean
     return {path, Kind::Text, 0, dflt, 0, 0, "", meaning};
 }
 
+// The palette and dithering choices of colour reduction, by their numbers.
+inline constexpr const char* kPaletteTypes =
+    "adaptive (median cut)|system|cube 2-2-2 (8 colours)|cube 8-8-4 (256 colours)|cube 6-7-6 (252 colours)|"
+    "cube 6-6-6 (216 colours)";
+inline constexpr const char* kDitherTypes = "none|ordered|error diffusion (Floyd-Steinberg)";
+
 }  // namespace table_detail
 
 // Grouped by section, in the order "tabrix --help settings" lists them.
@@ -113,6 +119,32 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "the active monitor for place and size|the whole desktop for place, the active monitor "
                          "for size|the whole desktop for place and size",
                          "The area the window is placed in and sized to."),
+
+    table_detail::choice("ColorConvert\\16\\PaletteType", 0, table_detail::kPaletteTypes,
+                         "The palette \"Convert to 16 colors\" offers first."),
+    table_detail::choice("ColorConvert\\16\\DitherType", 2, table_detail::kDitherTypes,
+                         "The dithering \"Convert to 16 colors\" offers first."),
+    table_detail::choice("ColorConvert\\256\\PaletteType", 0, table_detail::kPaletteTypes,
+                         "The palette \"Convert to 256 colors\" offers first; also the palette a true-colour "
+                         "picture with too many colours is reduced to when it is saved as GIF."),
+    table_detail::choice("ColorConvert\\256\\DitherType", 2, table_detail::kDitherTypes,
+                         "The dithering \"Convert to 256 colors\" offers first, and the one used when a GIF "
+                         "file needs fewer colours."),
+    table_detail::number("ColorConvert\\256\\ColorCount", 256, 2, 256,
+                         "The colour count \"Convert to 256 colors\" offers first, and the most colours a "
+                         "picture reduced for a GIF file keeps."),
+    table_detail::choice("Dither\\Palette\\PaletteType", 0, table_detail::kPaletteTypes,
+                         "The palette a deep-colour picture is reduced to for a display with a palette manager."),
+    table_detail::choice("Dither\\Palette\\DitherType", 2, table_detail::kDitherTypes,
+                         "The dithering used when reducing for a display with a palette manager."),
+    table_detail::choice("Dither\\16FixSysColor\\PaletteType", 1, table_detail::kPaletteTypes,
+                         "The palette a deep-colour picture is reduced to for a fixed 16-colour display."),
+    table_detail::choice("Dither\\16FixSysColor\\DitherType", 2, table_detail::kDitherTypes,
+                         "The dithering used when reducing for a fixed 16-colour display."),
+    table_detail::choice("Dither\\256FixSysColor\\PaletteType", 1, table_detail::kPaletteTypes,
+                         "The palette a deep-colour picture is reduced to for a fixed 256-colour display."),
+    table_detail::choice("Dither\\256FixSysColor\\DitherType", 2, table_detail::kDitherTypes,
+                         "The dithering used when reducing for a fixed 256-colour display."),
 
     table_detail::choice("FileSequencer\\Sequence", 3, "first|last|previous|next",
                          "The direction of the last step through a folder, offered again for the next."),

@@ -15,6 +15,8 @@
 #include "core/fileinfo.h"
 #include "core/image.h"
 #include "formats/gif/gif.h"
+#include "processing/colour_depth.h"
+#include "tests/load_support.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
@@ -163,4 +165,55 @@ TEST_F(GifInterop, GiftopnmReadsAPictureWhoseTableFillsManyTimes) {
                          uint8_t(p[2]) != Palette::blue(c);
         }
     EXPECT_EQ(differing, 0u);
+}
+
+// A true-colour photo of thousands of colours is reduced to 256 as the
+// options say (median cut with Floyd-Steinberg by default): ImageMagick reads
+// back exactly the reduced picture, whose mean error is no worse than that
+// of ImageMagick's own -colors 256.
+TEST_F(GifInterop, TrueColourPhotoIsReducedAndReadBack) {
+    if (!installed("convert")) GTEST_SKIP() << "needs ImageMagick (convert)";
+    const testsupport::Loaded photo = testsupport::loadFile(testsupport::kData + "/corpus/png/im-rgb8.png");
+    ASSERT_EQ(photo.message, 0u);
+    const Image& original = photo.doc.image();
+    ASSERT_EQ(original.bitsPerPixel(), 24u);
+    const uint32_t w = original.width(), h = original.height();
+
+    ImageDocument doc;
+    doc.setImage(original);
+    MemoryOutFile out;
+    Progress progress;
+    WriteGIF(out, GifSaveOptions{}).write(doc, progress);
+    const std::string gif = dir_ + "/photo.gif", raw = dir_ + "/photo.rgb", ppm = dir_ + "/photo.ppm";
+    std::ofstream(gif, std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data().data()), std::streamsize(out.data().size()));
+
+    ImageDocument reduced;
+    reduced.setImage(original);
+    ASSERT_TRUE(reduceColors(reduced, nullptr, 256, ReduceOptions{}));
+    std::string rgb, ours, original3;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = original.topRow(y) + 3 * x;
+            original3 += char(p[2]), original3 += char(p[1]), original3 += char(p[0]);
+            const uint32_t c = reduced.image().palette()[reduced.image().topRow(y)[x]];
+            ours += char(Palette::red(c)), ours += char(Palette::green(c)), ours += char(Palette::blue(c));
+        }
+    bool ok = false;
+    output("convert '" + gif + "' -depth 8 'rgb:" + raw + "' 2>&1", ok);
+    ASSERT_TRUE(ok) << "convert failed";
+    EXPECT_EQ(slurp(raw), ours) << "ImageMagick reads the reduced picture";
+
+    std::ofstream(ppm, std::ios::binary) << "P6\n" << w << " " << h << "\n255\n" << original3;
+    output("convert '" + ppm + "' -colors 256 -depth 8 'rgb:" + raw + "' 2>&1", ok);
+    ASSERT_TRUE(ok) << "convert -colors failed";
+    const std::string theirs = slurp(raw);
+    ASSERT_EQ(theirs.size(), original3.size());
+    auto meanError = [&](const std::string& s) {
+        double sum = 0;
+        for (size_t i = 0; i < s.size(); ++i) sum += std::abs(int(uint8_t(s[i])) - int(uint8_t(original3[i])));
+        return sum / double(s.size());
+    };
+    EXPECT_LE(meanError(ours), meanError(theirs));
+    std::printf("  mean error: Tabrix GIF %.3f, ImageMagick -colors 256 %.3f\n", meanError(ours), meanError(theirs));
 }

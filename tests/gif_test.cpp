@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -1132,8 +1133,9 @@ TEST_F(GifWrite, CommentsRoundTrip) {
     }
 }
 
-// Until colour reduction exists, a true-colour picture is written only when it
-// has at most 256 colours, and then without loss.
+// A true-colour picture of at most 256 colours is written without loss; one
+// more colour and it is reduced (median cut with Floyd-Steinberg by default),
+// close to the original.
 TEST_F(GifWrite, TrueColourPictures) {
     Image few(30, 20, 24, 0);
     for (uint32_t y = 0; y < 20; ++y)
@@ -1151,11 +1153,31 @@ TEST_F(GifWrite, TrueColourPictures) {
 
     Image many = few;
     many.mutableRow(0)[0] ^= 1;  // blue changed, red kept: a 257th colour
-    const GifWritten refused = saveGif(document(many));
-    EXPECT_EQ(refused.message, msg::GifTooManyColours);
-    EXPECT_EQ(loadString(refused.message),
-              "the picture has more than 256 colours; GIF needs colour reduction, which is not available yet");
-    EXPECT_TRUE(refused.bytes.empty());
+    const GifWritten reduced = saveGif(document(many));
+    ASSERT_EQ(reduced.message, 0u);
+    const Loaded again = load(reduced.bytes);
+    ASSERT_EQ(again.message, 0u);
+    const Rgba want = toRgba(many, Image()), got = again.picture();
+    ASSERT_EQ(got.width, 30u);
+    ASSERT_EQ(got.height, 20u);
+    EXPECT_LE(again.doc.image().palette().count(), 256u);
+    double error = 0;
+    for (size_t i = 0; i < want.px.size(); ++i) error += std::abs(int(want.px[i]) - int(got.px[i]));
+    EXPECT_LT(error / double(want.px.size()), 4.0) << "mean error per sample";
+    EXPECT_GT(differences(want, got), 0u) << "257 colours cannot all survive";
+
+    // With transparency the reduction leaves an index free for it: every
+    // pixel keeps its opacity.
+    ImageDocument masked = document(many);
+    masked.alphaMask = maskOf(30, 20, true, 3);
+    const GifWritten withMask = saveGif(masked);
+    ASSERT_EQ(withMask.message, 0u);
+    const Loaded maskBack = load(withMask.bytes);
+    ASSERT_TRUE(maskBack.doc.alphaMask.hasPixels());
+    EXPECT_LE(maskBack.doc.image().palette().count(), 256u);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 30; ++x)
+            ASSERT_EQ(maskBack.doc.alphaMask.topRow(y)[x] != 0, masked.alphaMask.topRow(y)[x] != 0) << x << "," << y;
 }
 
 TEST_F(GifWrite, CancelStopsTheWriter) {
@@ -1236,8 +1258,8 @@ TEST_F(GifWrite, ConvertCommand) {
         .write(reinterpret_cast<const char*>(three.data()), long(three.size()));
     EXPECT_EQ(runTabrix("--convert gif " + d + "/three.gif -o " + d + "/no.gif", err), 1);
     EXPECT_EQ(err, "tabrix: " + d +
-                       "/no.gif: the picture has more than 256 colours; GIF needs colour reduction, which is not "
-                       "available yet\n");
+                       "/no.gif: an animation frame has more than 256 colours; GIF animations are not reduced to "
+                       "fewer colours yet\n");
     EXPECT_FALSE(std::filesystem::exists(d + "/no.gif"));
     std::filesystem::remove_all(d);
 }

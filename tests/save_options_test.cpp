@@ -26,7 +26,9 @@ namespace {
 class SaveOptionsTest : public SettingsTest {};
 
 auto fields(const PngSaveOptions& o) { return std::tuple(o.interlace, o.histogram, o.time, o.useTRNS, o.grayPLTE); }
-auto fields(const GifSaveOptions& o) { return std::tuple(o.gif89a, o.interlace); }
+auto fields(const GifSaveOptions& o) {
+    return std::tuple(o.gif89a, o.interlace, o.colourCount, uint32_t(o.reduce.palette), uint32_t(o.reduce.dither));
+}
 auto fields(const JpegCompressOptions& o) { return std::tuple(o.quality, o.smooth, o.entropy); }
 
 void override(const std::vector<std::string>& settings) {
@@ -72,11 +74,15 @@ TEST_F(SaveOptionsTest, FromSettingsReadsEachKey) {
 
     override({});
     EXPECT_EQ(fields(GifSaveOptions::fromSettings()), fields(GifSaveOptions{}));
-    EXPECT_EQ(fields(GifSaveOptions{}), std::tuple(false, false));
+    EXPECT_EQ(fields(GifSaveOptions{}), std::tuple(false, false, 256u, 0u, 2u));
     override({"SaveOptions\\GIF\\GIF89a=1"});
-    EXPECT_EQ(fields(GifSaveOptions::fromSettings()), std::tuple(true, false));
+    EXPECT_EQ(fields(GifSaveOptions::fromSettings()), std::tuple(true, false, 256u, 0u, 2u));
     override({"SaveOptions\\GIF\\Interlace=1"});
-    EXPECT_EQ(fields(GifSaveOptions::fromSettings()), std::tuple(false, true));
+    EXPECT_EQ(fields(GifSaveOptions::fromSettings()), std::tuple(false, true, 256u, 0u, 2u));
+    // The colour reduction a GIF needs follows "Convert to 256 colors".
+    override({"ColorConvert\\256\\PaletteType=5", "ColorConvert\\256\\DitherType=1",
+              "ColorConvert\\256\\ColorCount=64"});
+    EXPECT_EQ(fields(GifSaveOptions::fromSettings()), std::tuple(false, false, 64u, 5u, 1u));
 
     override({});
     EXPECT_EQ(fields(JpegCompressOptions::fromSettings()), fields(JpegCompressOptions{}));

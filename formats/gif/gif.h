@@ -10,6 +10,7 @@
 #include "core/animation.h"
 #include "core/filereader.h"
 #include "core/registry.h"
+#include "processing/colour_depth.h"
 
 namespace tabrix {
 
@@ -18,7 +19,7 @@ enum class GIFERROR : uint32_t {
     NoColorMap = 2,
     BadCodeSize = 3,
     // Save side only.
-    TooManyColours = 4,  // a true-colour picture that would need colour reduction
+    TooManyColours = 4,  // animation frames that would need colour reduction
     TooLarge = 5,        // a side above 65535 pixels
     FrameMismatch = 6,   // animation frames of different sizes or depths
 };
@@ -73,8 +74,12 @@ public:
 struct GifSaveOptions {
     bool gif89a = false;  // 89a even when nothing needs it (a mask always does)
     bool interlace = false;
+    // How a true-colour picture of more than 256 colours is made indexed.
+    uint32_t colourCount = 256;
+    ReduceOptions reduce;
 
-    // SaveOptions\GIF\GIF89a and SaveOptions\GIF\Interlace.
+    // SaveOptions\GIF\GIF89a, SaveOptions\GIF\Interlace and the
+    // ColorConvert\256\ choices.
     static GifSaveOptions fromSettings();
 };
 

@@ -12,6 +12,7 @@
 #include "core/settings.h"
 #include "formats/gif/gif.h"
 #include "formats/gif/write_blocks.h"
+#include "processing/colour_settings.h"
 
 namespace tabrix {
 
@@ -20,38 +21,44 @@ namespace {
 constinit const NumericSetting kSaveGIF89a{"SaveOptions\\GIF\\GIF89a"};
 constinit const NumericSetting kSaveInterlace{"SaveOptions\\GIF\\Interlace"};
 
-// The same picture as an indexed image when it has at most 256 colours;
-// colour reduction proper is not done here.
-Image indexedCopy(const Image& image) {
+// The same picture as an indexed image when it has at most 256 colours, the
+// palette in the order the colours first appear from the bottom; false when
+// it has more.
+bool indexedCopy(const Image& image, Image& out) {
     const uint32_t w = image.width(), h = image.height();
     // Open addressing over 512 slots: at most 256 colours ever go in.
     std::array<uint32_t, 512> keys;
     std::array<uint8_t, 512> slots;
     keys.fill(UINT32_MAX);
     Palette palette;
+    bool full = false;
     auto lookup = [&](uint32_t rgb) -> uint8_t {
         uint32_t slot = (rgb * 2654435761u) >> 23;
         while (keys[slot] != UINT32_MAX && keys[slot] != rgb) slot = (slot + 1) & 511;
         if (keys[slot] == UINT32_MAX) {
-            if (!palette.append(rgb)) throw GIFERROR::TooManyColours;
+            if (!palette.append(rgb)) {
+                full = true;
+                return 0;
+            }
             keys[slot] = rgb;
             slots[slot] = uint8_t(palette.count() - 1);
         }
         return slots[slot];
     };
     // The palette is complete before the indexed image is made.
-    for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t y = 0; y < h && !full; ++y) {
         const uint8_t* p = image.row(y);
-        for (uint32_t x = 0; x < w; ++x, p += 3) lookup(Palette::makeColor(p[2], p[1], p[0]));
+        for (uint32_t x = 0; x < w && !full; ++x, p += 3) lookup(Palette::makeColor(p[2], p[1], p[0]));
     }
+    if (full) return false;
     if (palette.empty()) palette.append(0u);
-    Image out = Image::indexed(w, h, palette);
+    out = Image::indexed(w, h, palette);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* p = image.row(y);
         uint8_t* q = out.mutableRow(y);
         for (uint32_t x = 0; x < w; ++x, p += 3) q[x] = lookup(Palette::makeColor(p[2], p[1], p[0]));
     }
-    return out;
+    return true;
 }
 
 }  // namespace
@@ -99,13 +106,24 @@ void WriteGIF::writeSingle(ImageDocument& document, Progress& progress) {
     // Everything that can refuse the picture runs before the first byte.
     Image image = document.image();
     if (image.width() > 0xFFFF || image.height() > 0xFFFF) throw GIFERROR::TooLarge;
-    if (image.bitsPerPixel() == 24 || image.isEmpty())
-        image = indexedCopy(image);
-    else if (image.bitsPerPixel() != 8)
-        throw GIFERROR::TooManyColours;  // no other depth reaches writers
     const uint32_t w = image.width(), h = image.height();
     const Image& mask = document.alphaMask;
     const bool masked = mask.hasPixels() && mask.width() == w && mask.height() == h && mask.bitsPerPixel() == 8;
+    if (image.bitsPerPixel() == 24 || image.isEmpty()) {
+        Image exact;
+        if (indexedCopy(image, exact)) {
+            image = exact;
+        } else {
+            // More colours than a GIF holds: reduced as the options say, and
+            // with transparency to at most 255, leaving an index for it.
+            ImageDocument reduced;
+            reduced.setImage(image);
+            const uint32_t count = masked ? std::min(options_.colourCount, 255u) : options_.colourCount;
+            if (!reduceColors(reduced, &progress, count, options_.reduce)) throw OUTFILEERROR::Cancelled;
+            image = reduced.image();
+        }
+    } else if (image.bitsPerPixel() != 8)
+        throw GIFERROR::TooManyColours;  // no other depth reaches writers
 
     Palette palette = image.palette().empty() ? GreyPalette() : image.palette();
     // Indices past the palette still need codes below the clear code.
@@ -159,6 +177,9 @@ GifSaveOptions GifSaveOptions::fromSettings() {
     GifSaveOptions o;
     o.gif89a = kSaveGIF89a.enabled();
     o.interlace = kSaveInterlace.enabled();
+    const ColourReduction reduction = colourConvert256FromSettings();
+    o.colourCount = reduction.count;
+    o.reduce = reduction.options;
     return o;
 }
 
