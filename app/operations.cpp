@@ -19,10 +19,6 @@ public:
     bool step(uint32_t, uint32_t) override { return interrupted(); }
 };
 
-std::string paletteFailure(PALERROR e) {
-    return e == PALERROR::CannotOpen ? "the palette file cannot be opened" : "not a palette file";
-}
-
 // One operation; false with why filled in when it failed.
 bool applyOne(ImageDocument& doc, const ImageOperation& op, Progress& progress, bool& stopped, std::string& why) {
     try {
@@ -31,7 +27,7 @@ bool applyOne(ImageDocument& doc, const ImageOperation& op, Progress& progress, 
     } catch (const std::invalid_argument& e) {
         why = e.what();
     } catch (PALERROR e) {
-        why = paletteFailure(e);
+        why = messageText(messageForPaletteError(e));
     } catch (...) {
         why = messageText(messageForLoadException());
     }

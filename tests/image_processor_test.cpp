@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/pipeline.h"
@@ -300,6 +301,122 @@ TEST_F(ImageProcessorTest, JpegTransformationRewritesTheFile) {
     EXPECT_EQ(result.height(), 101u);
     EXPECT_TRUE(sameBytes(result, reread.image()));
     EXPECT_EQ(*owner.lastUndoableOp, ProcessorOp::JpegTransform);
+}
+
+// Each 8 x 8 block of the mosaic shows one colour; a picture smaller than
+// a block becomes one colour.
+TEST_F(ImageProcessorTest, MosaicMakesBlocksOfOneColour) {
+    for (auto [w, h] : {std::pair<uint32_t, uint32_t>{40, 24}, {5, 3}}) {
+        SCOPED_TRACE(w);
+        FakeOwner owner;
+        ProcessorParams p;
+        p.param2 = kMosaicFilter;
+        runOp(owner, trueColourDoc(w, h, 9), ProcessorOp::Filter, p);
+        ASSERT_NE(owner.find(ProcessorResult), nullptr) << owner.find(ProcessorEnded)->value;
+        const Image& out = owner.find(ProcessorResult)->document->image();
+        ASSERT_EQ(out.width(), w);
+        ASSERT_EQ(out.height(), h);
+        size_t uneven = 0;
+        for (uint32_t r = 0; r < h; ++r)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t br = std::min(r / 8 * 8, h - 1), bx = std::min(x / 8 * 8, w - 1);
+                uneven += std::memcmp(out.row(r) + 3 * x, out.row(br) + 3 * bx, 3) != 0;
+            }
+        EXPECT_EQ(uneven, 0u);
+    }
+}
+
+TEST_F(ImageProcessorTest, ResizeFollowsItsSettings) {
+    ASSERT_TRUE(settings::addOverride("Window\\BackgroundColor=65280"));  // green
+    const ImageDocument viewed = trueColourDoc(40, 20, 10);
+    FakeOwner owner;
+    ProcessorParams p;
+    p.param1 = 20;
+    p.param2 = 20;
+    runOp(owner, viewed, ProcessorOp::Resize, p);
+    ASSERT_NE(owner.find(ProcessorResult), nullptr);
+    const Image& out = owner.find(ProcessorResult)->document->image();
+    ASSERT_EQ(out.width(), 20u);
+    ASSERT_EQ(out.height(), 20u);
+    // Proportional by default: 20 x 10 centred, bands of the background above and below.
+    for (uint32_t y : {0u, 4u, 15u, 19u}) {
+        const uint8_t* px = out.topRow(y);
+        EXPECT_EQ(px[0], 0);
+        EXPECT_EQ(px[1], 255);
+        EXPECT_EQ(px[2], 0);
+    }
+    // Point sampling and no proportions: every pixel is a source pixel.
+    ASSERT_TRUE(settings::addOverride("Resize\\Resample=0"));
+    ASSERT_TRUE(settings::addOverride("Resize\\Proportional=0"));
+    FakeOwner owner2;
+    runOp(owner2, viewed, ProcessorOp::Resize, p);
+    ASSERT_NE(owner2.find(ProcessorResult), nullptr);
+    const Image& point = owner2.find(ProcessorResult)->document->image();
+    std::set<uint32_t> source;
+    for (uint32_t r = 0; r < 20; ++r)
+        for (uint32_t x = 0; x < 40; ++x) {
+            const uint8_t* px = viewed.image().row(r) + 3 * x;
+            source.insert(px[0] | px[1] << 8 | px[2] << 16);
+        }
+    size_t foreign = 0;
+    for (uint32_t r = 0; r < 20; ++r)
+        for (uint32_t x = 0; x < 20; ++x) {
+            const uint8_t* px = point.row(r) + 3 * x;
+            foreign += !source.count(px[0] | px[1] << 8 | px[2] << 16);
+        }
+    EXPECT_EQ(foreign, 0u);
+}
+
+TEST_F(ImageProcessorTest, ColourDepthOperations) {
+    const ImageDocument viewed = trueColourDoc(30, 20, 11);
+    ProcessorParams reduce;
+    reduce.reduce = {PaletteType::Adaptive, DitherType::None};
+    reduce.param2 = 8;
+    FakeOwner owner;
+    runOp(owner, viewed, ProcessorOp::Reduce256, reduce);
+    ASSERT_NE(owner.find(ProcessorResult), nullptr);
+    const Image& eight = owner.find(ProcessorResult)->document->image();
+    EXPECT_EQ(eight.bitsPerPixel(), 8u);
+    EXPECT_LE(eight.palette().count(), 8u);
+
+    FakeOwner owner16;
+    runOp(owner16, viewed, ProcessorOp::Reduce16, reduce);
+    ASSERT_NE(owner16.find(ProcessorResult), nullptr);
+    EXPECT_LE(owner16.find(ProcessorResult)->document->image().palette().count(), 16u);
+
+    FakeOwner wide;
+    runOp(wide, *owner.find(ProcessorResult)->document, ProcessorOp::TrueColour);
+    ASSERT_NE(wide.find(ProcessorResult), nullptr);
+    EXPECT_EQ(wide.find(ProcessorResult)->document->image().bitsPerPixel(), 24u);
+
+    ProcessorParams apply;
+    apply.palette = BlackFirstPalette();
+    apply.reduce.dither = DitherType::Diffusion;
+    FakeOwner mapped;
+    runOp(mapped, viewed, ProcessorOp::ApplyPalette, apply);
+    ASSERT_NE(mapped.find(ProcessorResult), nullptr);
+    const Image& bw = mapped.find(ProcessorResult)->document->image();
+    EXPECT_EQ(bw.palette().count(), 2u);
+    for (uint32_t r = 0; r < bw.height(); ++r)
+        for (uint32_t x = 0; x < bw.width(); ++x) ASSERT_LT(bw.row(r)[x], 2);
+}
+
+// Pasted as a new picture on a display of 16 colours: reduced for it.
+TEST_F(ImageProcessorTest, PasteAsNewReducesForASmallDisplay) {
+    ProcessorParams p;
+    p.pasted = std::make_shared<const ImageDocument>(trueColourDoc(24, 16, 12));
+    p.display = {16, true};
+    FakeOwner owner;
+    runOp(owner, trueColourDoc(4, 4, 1), ProcessorOp::PasteAsNew, p);
+    ASSERT_NE(owner.find(ProcessorResult), nullptr) << owner.find(ProcessorEnded)->value;
+    const Image& out = owner.find(ProcessorResult)->document->image();
+    EXPECT_EQ(out.bitsPerPixel(), 8u);
+    EXPECT_LE(out.palette().count(), 16u);
+    // Color\CountDeepColors keeps it as it is.
+    ASSERT_TRUE(settings::addOverride("Color\\CountDeepColors=1"));
+    FakeOwner keep;
+    runOp(keep, trueColourDoc(4, 4, 1), ProcessorOp::PasteAsNew, p);
+    EXPECT_TRUE(keep.find(ProcessorResult)->document->image().sharesPixelsWith(p.pasted->image()));
 }
 
 TEST(ImageProcessorMenu, CommandsMapToCodes) {

@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <set>
+#include <set>
 #include <string>
 
 #include "processing/operation_args.h"
@@ -173,6 +174,64 @@ TEST(OpCli, ResolutionReachesTheSavedFile) {
     const CliRun info = tabrix("--info --full --json " + dir.path() + "/r.tif");
     EXPECT_NE(info.out.find("\"x_resolution\":300"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"y_resolution\":150"), std::string::npos) << info.out;
+}
+
+// The distinct colours of a decoded picture.
+std::set<uint32_t> coloursOf(const testsupport::Rgba& px) {
+    std::set<uint32_t> out;
+    for (size_t i = 0; i + 3 < px.px.size(); i += 4) out.insert(px.px[i] << 16 | px.px[i + 1] << 8 | px.px[i + 2]);
+    return out;
+}
+
+TEST(OpCli, ResizeColoursPaletteAndTrueColour) {
+    testsupport::ScratchDir dir("opcli");
+    const std::string in = kPng + "basn2c08.png";  // 32 x 32, many colours
+    struct Size {
+        std::string op;
+        uint32_t width, height;
+    };
+    for (const Size& c : {Size{"resize=16x8,point", 16, 8}, Size{"resize=16x8,fit", 8, 8},
+                          Size{"resize=16x8,pad", 16, 8}, Size{"resize=64x48", 64, 48}}) {
+        const CliRun r = tabrix("--decode " + in + " --op " + c.op + " -o " + dir.path() + "/s.pam");
+        ASSERT_EQ(r.status, 0) << c.op << ": " << r.err;
+        const testsupport::Rgba out = testsupport::readPam(dir.path() + "/s.pam");
+        EXPECT_EQ(out.width, c.width) << c.op;
+        EXPECT_EQ(out.height, c.height) << c.op;
+    }
+    if (testsupport::installed("convert")) {
+        ASSERT_EQ(tabrix("--decode " + in + " --op resize=16x16,point -o " + dir.path() + "/p.pam").status, 0);
+        ASSERT_TRUE(testsupport::run("convert " + in + " -sample 16x16! " + dir.path() + "/im.pam"));
+        EXPECT_EQ(testsupport::differences(testsupport::readPam(dir.path() + "/im.pam"),
+                                           testsupport::readPam(dir.path() + "/p.pam")),
+                  0u);
+    }
+
+    const CliRun reduced = tabrix("--decode " + in + " --op colors=8,adaptive,none -o " + dir.path() + "/c.pam");
+    ASSERT_EQ(reduced.status, 0) << reduced.err;
+    const size_t n = coloursOf(testsupport::readPam(dir.path() + "/c.pam")).size();
+    EXPECT_LE(n, 8u);
+    EXPECT_GE(n, 2u);
+
+    std::ofstream(dir.path() + "/two.pal") << "JASC-PAL\r\n0100\r\n2\r\n255 0 0\r\n0 0 255\r\n";
+    const CliRun mapped = tabrix("--decode " + in + " --op palette=" + dir.path() + "/two.pal,fs -o " + dir.path() +
+                                 "/m.pam");
+    ASSERT_EQ(mapped.status, 0) << mapped.err;
+    for (uint32_t c : coloursOf(testsupport::readPam(dir.path() + "/m.pam")))
+        EXPECT_TRUE(c == 0xFF0000 || c == 0x0000FF) << std::hex << c;
+    const CliRun missing = tabrix("--decode " + in + " --op palette=" + dir.path() + "/none.pal -o " + dir.path() +
+                                  "/x.pam");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("palette="), std::string::npos) << missing.err;
+
+    // An indexed picture widened: the TIFF written is 24-bit.
+    const CliRun wide = tabrix("--convert tiff " + kPng + "basn3p08.png --op truecolor -o " + dir.path() + "/w.tif");
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    const CliRun info = tabrix("--info --json " + dir.path() + "/w.tif");
+    EXPECT_NE(info.out.find("\"bits\":24"), std::string::npos) << info.out;
+    // A result of 2 GiB or more fails the file with the image-size message.
+    const CliRun huge = tabrix("--decode " + in + " --op resize=1x1073741823 -o " + dir.path() + "/h.pam");
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.err.find("Image dimension exceeds maximum supported size"), std::string::npos) << huge.err;
 }
 
 }  // namespace

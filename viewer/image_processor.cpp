@@ -13,6 +13,7 @@
 #include "platform/atomic_file.h"
 #include "platform/files.h"
 #include "processing/lookup.h"
+#include "processing/colour_settings.h"
 #include "processing/palette_file.h"
 #include "processing/resample.h"
 
@@ -26,12 +27,6 @@ constinit const NumericSetting kResizeProportional{"Resize\\Proportional"};
 constinit const NumericSetting kRotateResample{"Rotate\\Resample"};
 constinit const NumericSetting kBackgroundColour{"Window\\BackgroundColor"};
 constinit const NumericSetting kCountDeepColours{"Color\\CountDeepColors"};
-constinit const NumericSetting kDitherPalettePalette{"Dither\\Palette\\PaletteType", 0};
-constinit const NumericSetting kDitherPaletteDither{"Dither\\Palette\\DitherType", 2};
-constinit const NumericSetting kDither16Palette{"Dither\\16FixSysColor\\PaletteType", 1};
-constinit const NumericSetting kDither16Dither{"Dither\\16FixSysColor\\DitherType", 2};
-constinit const NumericSetting kDither256Palette{"Dither\\256FixSysColor\\PaletteType", 1};
-constinit const NumericSetting kDither256Dither{"Dither\\256FixSysColor\\DitherType", 2};
 
 // The setting holds 0xBBGGRR (red lowest); operations take 0x00RRGGBB.
 uint32_t backgroundColour() {
@@ -91,6 +86,8 @@ uint32_t failureMessage(std::string& detail) {
     } catch (const std::invalid_argument& e) {
         detail = e.what();
         return msg::OperationBadValue;
+    } catch (PALERROR e) {
+        return messageForPaletteError(e);
     } catch (...) {
         const uint32_t id = builtinFormats().messageForLoadException();
         return id ? id : msg::UnknownError;
@@ -118,15 +115,16 @@ bool mosaic(ImageDocument& doc, Progress& progress) {
 bool reduceForDisplay(ImageDocument& doc, Progress& progress, const DisplayColours& display) {
     if (display.count == 0 || display.count > 256 || doc.image().bitsPerPixel() <= 8 || kCountDeepColours.enabled())
         return true;
+    using namespace keys;
     const bool sixteen = display.count <= 16;
-    const NumericSetting& paletteType =
-        !display.fixedPalette ? kDitherPalettePalette : sixteen ? kDither16Palette : kDither256Palette;
-    const NumericSetting& ditherType =
-        !display.fixedPalette ? kDitherPaletteDither : sixteen ? kDither16Dither : kDither256Dither;
-    ReduceOptions options;
-    options.palette = PaletteType(std::min<uint32_t>(paletteType.get(), 5));
-    options.dither = DitherType(std::min<uint32_t>(ditherType.get(), 2));
-    return reduceColors(doc, &progress, std::max<uint32_t>(2, display.count), options);
+    const NumericSetting& paletteType = !display.fixedPalette ? kDitherPalettePaletteType
+                                        : sixteen             ? kDither16FixSysColorPaletteType
+                                                              : kDither256FixSysColorPaletteType;
+    const NumericSetting& ditherType = !display.fixedPalette ? kDitherPaletteDitherType
+                                       : sixteen             ? kDither16FixSysColorDitherType
+                                                             : kDither256FixSysColorDitherType;
+    return reduceColors(doc, &progress, std::max<uint32_t>(2, display.count),
+                        reduceOptionsFrom(paletteType.get(), ditherType.get()));
 }
 
 // Code 29 on the document's file, written back in place; the document is
