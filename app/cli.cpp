@@ -91,6 +91,7 @@ void printHelp(const FormatRegistry& registry) {
         "                             refuses instead\n"
         "  --help, -h                 show this help\n"
         "  --help settings            list every setting with its values, default and meaning\n"
+        "  --help ops                 list the image operations of --op with their arguments\n"
         "  --version, -V              show the version\n"
         "\n"
         "Options:\n"
@@ -106,6 +107,9 @@ void printHelp(const FormatRegistry& registry) {
         "  --thumbnail N              with --decode or --info --full: load for a thumbnail\n"
         "                             of N pixels (a JPEG is decoded at 1/2, 1/4 or 1/8\n"
         "                             of its size when that still covers N)\n"
+        "  --op NAME[=ARGS]           with --decode or --convert: apply an image operation\n"
+        "                             after loading (repeatable, in order), e.g. --op rot90,\n"
+        "                             --op resize=800x600,fit, --op colors=256,adaptive,fs\n"
         "  --allow-partial            let a partly decoded picture replace an existing\n"
         "                             file (never the file it was read from)\n"
         "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
@@ -187,6 +191,7 @@ int runCli(int argc, char** argv) {
     std::vector<std::string> files;
     std::vector<SlashOption> slashOptions;
     std::vector<std::string> overrides;
+    std::vector<ImageOperation> ops;
 
     auto setCommand = [&](Command c) {
         if (command != Command::None && command != c) return false;
@@ -264,6 +269,13 @@ int runCli(int argc, char** argv) {
                 if (!value(v) || !parseCount(v, thumbnail)) return usageError("--thumbnail needs a size from 1");
             } else if (name == "--allow-partial") {
                 allowPartial = true;
+            } else if (name == "--op") {
+                if (!value(v) || v.empty()) return usageError("--op needs NAME[=ARGS] (tabrix --help ops lists them)");
+                try {
+                    ops.push_back(parseOperation(v));
+                } catch (const OperationSyntaxError& e) {
+                    return usageError(std::string("--op: ") + e.what());
+                }
             } else if (name == "--set") {
                 if (!value(v)) return usageError("--set needs KEY=VALUE");
                 overrides.emplace_back(v);
@@ -294,6 +306,8 @@ int runCli(int argc, char** argv) {
         if (json) return notFor("--json", name);
         if (full) return notFor("--full", name);
     }
+    if (!ops.empty() && command != Command::Decode && command != Command::Convert)
+        return usageError("--op applies only to --decode and --convert");
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
     if (command == Command::Info && !full && thumbnail) return notFor("--thumbnail", "--info without --full");
     if (command == Command::Convert && thumbnail) return notFor("--thumbnail", "--convert");
@@ -323,6 +337,8 @@ int runCli(int argc, char** argv) {
         case Command::Help:
             if (files.size() == 1 && files[0] == "settings")
                 printSettingsHelp();
+            else if (files.size() == 1 && files[0] == "ops")
+                std::fputs(operationsHelp().c_str(), stdout);
             else
                 printHelp(registry);
             return finishStandardOutput(kExitOk);
@@ -333,7 +349,7 @@ int runCli(int argc, char** argv) {
         case Command::Decode:
             if (files.size() != 1) return usageError("--decode needs exactly one file");
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
-            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail));
+            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail, ops));
         case Command::Convert:
             if (files.size() != 1) return usageError("--convert needs exactly one file");
             if (output.empty()) return usageError("--convert needs -o OUT");
@@ -343,7 +359,7 @@ int runCli(int argc, char** argv) {
                     return usageError("the format cannot be told from the name '" + output +
                                       "': give it as --convert FORMAT");
             }
-            return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules));
+            return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules, ops));
         case Command::JpegTransform:
             if (files.empty()) return usageError("--jpeg-transform needs at least one file");
             if (outputGiven && files.size() != 1) return usageError("--jpeg-transform -o OUT takes exactly one file");

@@ -7,6 +7,7 @@
 
 #include "core/formatcode.h"
 #include "formats/jpeg/transform.h"
+#include "processing/operation_args.h"
 
 namespace tabrix {
 
@@ -19,11 +20,14 @@ struct OutputRules;
 // thumbnail: see loadFile.
 int commandInfo(const FormatRegistry& registry, const std::vector<std::string>& files, bool json, bool full,
                 uint32_t page, uint32_t thumbnail = 0);
+// ops: the --op operations, applied in order after loading.
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail = 0);
+                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail = 0,
+                  const std::vector<ImageOperation>& ops = {});
 // frame 0 saves the whole document (every frame the format can hold).
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
-                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules);
+                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules,
+                   const std::vector<ImageOperation>& ops = {});
 
 // Each file in place, or the one file into output when that is not empty.
 int commandJpegTransform(const FormatRegistry& registry, JpegTransform code, const std::vector<std::string>& files,

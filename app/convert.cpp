@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "app/operations.h"
 #include "app/runner.h"
 #include "core/animation.h"
 #include "core/pipeline.h"
@@ -26,7 +27,8 @@ bool selectFrame(ImageDocument& document, uint32_t frame) {
 }  // namespace
 
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
-                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules) {
+                   const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules,
+                   const std::vector<ImageOperation>& ops) {
     const WriterEntry* writer = registry.writer(code);
     if (!writer || !writer->create) {
         printError(output, "writing \"" + code.str() + "\" files is not available yet");
@@ -53,6 +55,12 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
             return kExitFailed;
         }
         loaded.document = std::move(single);
+    }
+    if (!ops.empty()) {
+        // The loaded document is this command's own, but a copy keeps that local too.
+        auto changed = std::make_shared<ImageDocument>(*loaded.document);
+        if (int failed = applyOperations(file, *changed, ops)) return failed;
+        loaded.document = std::move(changed);
     }
     if (status == kExitPartial && !mayWritePartial(file, output, rules)) return kExitFailed;
     if (output != "-")

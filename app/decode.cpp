@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/commands.h"
+#include "app/operations.h"
 #include "app/pam.h"
 #include "app/runner.h"
 #include "core/animation.h"
@@ -11,7 +12,8 @@
 namespace tabrix::app {
 
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
-                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail) {
+                  uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail,
+                  const std::vector<ImageOperation>& ops) {
     Loaded loaded = loadFile(registry, file, page, thumbnail);
     if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
@@ -39,6 +41,15 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
     if (!image.hasPixels()) {
         printError(file, "no picture was decoded");
         return kExitFailed;
+    }
+    if (!ops.empty()) {
+        ImageDocument picture = d;
+        picture.setImage(image);
+        picture.alphaMask = alpha;
+        picture.animation.reset();  // one picture is written
+        if (int failed = applyOperations(file, picture, ops)) return failed;
+        image = picture.image();
+        alpha = picture.alphaMask;
     }
     if (status == kExitPartial && !mayWritePartial(file, output, rules)) return kExitFailed;
     if (output != "-")

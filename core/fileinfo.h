@@ -2,9 +2,12 @@
 // label and value texts for display, and raw directory entries for writers.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace tabrix {
+
+struct Resolution;
 
 class FileFormatInfoItem {
 public:
@@ -13,6 +16,14 @@ public:
     virtual const char* className() const = 0;
     virtual std::string label() const = 0;
     virtual std::string value() const = 0;
+
+    // An item that states the picture's resolution answers a copy that
+    // states `resolution` instead (setting the resolution keeps the two in
+    // step); every other item answers null.
+    virtual std::shared_ptr<FileFormatInfoItem> withResolution(const Resolution& resolution) const {
+        (void)resolution;
+        return nullptr;
+    }
 
     // The image of the file (1 = the first) the item describes, so the items
     // of an animation's frames can be told apart; 0 for the whole file.

@@ -78,6 +78,19 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "resize (16777215 is white)."),
     table_detail::flag("Window\\ShowBorders", 1, "The viewer window has borders."),
 
+    table_detail::flag("Undo\\Enabled", 1,
+                       "Keep the picture as it was before each operation, so the operation can be undone."),
+    table_detail::flag("Resize\\Resample", 1,
+                       "Resize with the filtered (Mitchell) resampling; off samples the nearest pixel."),
+    table_detail::flag("Resize\\Proportional", 1,
+                       "Resize keeps the proportions: the picture fits the new size, centred, and the rest is "
+                       "filled with the background colour."),
+    table_detail::flag("Rotate\\Resample", 1,
+                       "Rotation by an angle blends the four nearest pixels (bilinear); off takes the nearest."),
+    table_detail::flag("Color\\CountDeepColors", 0,
+                       "Keep a pasted true-colour picture as it is on a display of 256 colours or fewer; off "
+                       "reduces its colours for the display."),
+
     table_detail::flag("View\\FitImage", 1, "Fit pictures to the viewer window automatically."),
     table_detail::choice("View\\FitMode", 0,
                          "shrink larger pictures only|enlarge smaller pictures only|shrink and enlarge",

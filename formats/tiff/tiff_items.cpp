@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/endian.h"
+#include "formats/tiff/tiff.h"
 
 namespace tabrix {
 
@@ -390,6 +391,28 @@ std::string tiffTagName(uint16_t parent, uint16_t tag) {
 }
 
 std::string TiffTagInfo::label() const { return tiffTagName(parent_, tag_); }
+
+std::shared_ptr<FileFormatInfoItem> TiffTagInfo::withResolution(const Resolution& resolution) const {
+    if (parent_ != 0 || (tag_ != 282 && tag_ != 283 && tag_ != 296)) return nullptr;
+    // Dots per metre become dots per centimetre, TIFF having no metre.
+    const TiffResolution r = tiffResolution(resolution);
+    std::vector<uint8_t> bytes;
+    uint16_t type;
+    if (tag_ == 296) {
+        type = kTiffShort;
+        bytes.resize(2);
+        std::memcpy(bytes.data(), &r.unit, 2);
+    } else {
+        type = kTiffRational;
+        uint32_t fraction[2];
+        toTiffRational(tag_ == 282 ? r.x : r.y, &fraction[0], &fraction[1]);
+        bytes.resize(8);
+        std::memcpy(bytes.data(), fraction, 8);
+    }
+    auto item = std::make_shared<TiffTagInfo>(parent_, tag_, type, 1, std::move(bytes));
+    item->setFrame(frame());
+    return item;
+}
 
 std::string TiffTagInfo::value() const {
     if (type_ == kTiffAscii) return formatAscii(value_, count_);

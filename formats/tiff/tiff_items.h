@@ -39,6 +39,8 @@ public:
     const char* className() const override { return "TiffTagInfo"; }
     std::string label() const override;
     std::string value() const override;
+    // The page directory's XResolution, YResolution and ResolutionUnit.
+    std::shared_ptr<FileFormatInfoItem> withResolution(const Resolution& resolution) const override;
 
     uint16_t parent() const { return parent_; }
     uint16_t tag() const { return tag_; }
