@@ -137,7 +137,7 @@ uint32_t loadDocument(const FormatRegistry& registry, InStream& stream, ImageDoc
 SaveOptions SaveOptions::fromSettings() {
     SaveOptions o;
     o.saveMask = kSaveMask.get() != 0;
-    o.background = kBackgroundColor.get();
+    o.background = kBackgroundColor.getColour();
     return o;
 }
 

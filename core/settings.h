@@ -133,6 +133,11 @@ private:
 
 class NumericSetting : public SettingRecord {
 public:
+    // Colour settings hold 0xBBGGRR (red lowest); pictures use 0x00RRGGBB.
+    uint32_t getColour() const {
+        const uint32_t v = get();
+        return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+    }
     consteval explicit NumericSetting(const char* path)
         : NumericSetting(path, settings::known(path, false).defaultNumber) {}
     // For a path the table does not list (tests).

@@ -16,11 +16,7 @@ constinit const NumericSetting kResizeResample{"Resize\\Resample"};
 constinit const NumericSetting kRotateResample{"Rotate\\Resample"};
 constinit const NumericSetting kBackgroundColour{"Window\\BackgroundColor"};
 
-// The setting holds 0xBBGGRR (red lowest); operations take 0x00RRGGBB.
-uint32_t settingBackground() {
-    const uint32_t v = kBackgroundColour.get();
-    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
-}
+uint32_t settingBackground() { return kBackgroundColour.getColour(); }
 
 std::vector<std::string_view> splitArgs(std::string_view args) {
     std::vector<std::string_view> out;

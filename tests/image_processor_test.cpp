@@ -3,6 +3,9 @@
 // sees a write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -273,6 +276,8 @@ TEST_F(ImageProcessorTest, JpegTransformationRewritesTheFile) {
         testsupport::readFile(std::string(TABRIX_TEST_DATA) + "/corpus/jpeg/cjpeg-baseline-444.jpg");
     ASSERT_FALSE(original.empty());
     dir.save("a.jpg", original);
+    // Turned through a link, which stays a link to the turned file.
+    ASSERT_EQ(::symlink("a.jpg", (dir.path() + "/link.jpg").c_str()), 0);
     ImageDocument viewed;
     {
         MemoryInStream in(original.data(), original.size());
@@ -283,13 +288,14 @@ TEST_F(ImageProcessorTest, JpegTransformationRewritesTheFile) {
     FakeOwner owner;
     ProcessorParams p;
     p.param1 = 5;  // clockwise
-    p.fileName = dir.path() + "/a.jpg";
+    p.fileName = dir.path() + "/link.jpg";
     auto worker = runOp(owner, viewed, ProcessorOp::JpegTransform, p);
     ASSERT_EQ(worker->result(), 0u);
     EXPECT_EQ(owner.ids(), (Events{ProcessorStarted, ProcessorResult, ProcessorDone, ProcessorEnded,
                                    ProcessorProgressEnded}));
     const testsupport::Bytes now = dir.load("a.jpg");
     EXPECT_NE(now, original);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() + "/link.jpg"));
     ImageDocument reread;
     MemoryInStream in(now.data(), now.size());
     ReadProgress quiet;

@@ -559,7 +559,7 @@ TEST_F(SaveCore, MaskRuleByWriterAndSetting) {
         SCOPED_TRACE(std::string(c.format) + (c.saveMask ? " with SaveMask off" : "") + (c.pointer ? " + pointer" : ""));
         settings::clearOverrides();
         settings::resetCachesForTesting();
-        ASSERT_TRUE(settings::addOverride("Window\\BackgroundColor=255"));  // blue
+        ASSERT_TRUE(settings::addOverride("Window\\BackgroundColor=255"));  // red (0xBBGGRR)
         if (c.saveMask) {
             ASSERT_TRUE(settings::addOverride(c.saveMask));
         }
@@ -575,8 +575,9 @@ TEST_F(SaveCore, MaskRuleByWriterAndSetting) {
         EXPECT_EQ(doc.formatCode, FormatCode("PCX ")) << "the writer sets the code";
         const uint8_t* green = doc.image().row(0) + 3;
         if (c.resolved) {
-            EXPECT_EQ(green[0], 255);  // the background's blue
+            EXPECT_EQ(green[0], 0);  // blue, green, red: the background's red
             EXPECT_EQ(green[1], 0);
+            EXPECT_EQ(green[2], 255);
             EXPECT_EQ(doc.image().row(0)[2], 255) << "opaque pixels stay";
             EXPECT_EQ(original.row(0)[4], 255) << "pixels are never changed in place";
         } else {

@@ -1,5 +1,11 @@
 #include "viewer/image_processor.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -28,11 +34,7 @@ constinit const NumericSetting kRotateResample{"Rotate\\Resample"};
 constinit const NumericSetting kBackgroundColour{"Window\\BackgroundColor"};
 constinit const NumericSetting kCountDeepColours{"Color\\CountDeepColors"};
 
-// The setting holds 0xBBGGRR (red lowest); operations take 0x00RRGGBB.
-uint32_t backgroundColour() {
-    const uint32_t v = kBackgroundColour.get();
-    return ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
-}
+uint32_t backgroundColour() { return kBackgroundColour.getColour(); }
 
 // A failure with its message id, thrown inside the worker.
 struct OperationFailure {
@@ -141,7 +143,18 @@ bool transformFile(ImageDocument& doc, Progress& progress, const ProcessorParams
     if (result.nothingToDo() || result.refused) return true;
     const std::vector<uint8_t>& bytes = out.data();
     {
-        AtomicFile file(params.fileName);
+        // A link stays a link: the file it names is replaced, beside itself,
+        // keeping its owner where allowed (the mode comes with the temporary).
+        std::string target = params.fileName;
+        if (char* real = ::realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+        struct stat old;
+        if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) throw OUTFILEERROR::WriteFailed;
+        AtomicFile file(target);
+        if (fchown(file.handle(), old.st_uid, old.st_gid) != 0) (void)!fchown(file.handle(), -1, old.st_gid);
+        fchmod(file.handle(), old.st_mode & 07777);
         OutFile stream(file.release());
         stream.write(bytes.data(), bytes.size());
         stream.close();
