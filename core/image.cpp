@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -30,12 +31,43 @@ constexpr size_t kHugeThreshold = size_t(1) << 20;
 #endif
 
 size_t mappedLength(uint32_t byteSize) { return (size_t(byteSize) + kHugePage - 1) & ~(kHugePage - 1); }
+
+// The last released mapping, kept for a next picture of the same mapped
+// length: loading one file after another then reuses warm memory instead of
+// faulting in and clearing fresh pages. Bounded, so little stays held.
+constexpr size_t kSpareLimit = size_t(64) << 20;
+std::mutex gSpareLock;
+uint8_t* gSpare = nullptr;
+size_t gSpareLength = 0;
+
+uint8_t* takeSpare(size_t length) {
+    std::lock_guard<std::mutex> hold(gSpareLock);
+    if (!gSpare || gSpareLength != length) return nullptr;
+    uint8_t* data = gSpare;
+    gSpare = nullptr;
+    return data;
+}
+
+void releaseMapping(uint8_t* data, size_t length) {
+    if (length <= kSpareLimit) {
+        std::lock_guard<std::mutex> hold(gSpareLock);
+        std::swap(data, gSpare);
+        std::swap(length, gSpareLength);
+    }
+    if (data) munmap(data, length);
+}
 }  // namespace
 
 PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
     if (!byteSize) return;
     if (size_t(byteSize) >= kHugeThreshold) {
         const size_t length = mappedLength(byteSize);
+        if (uint8_t* reused = takeSpare(length)) {
+            if (zeroed) std::memset(reused, 0, byteSize);
+            data_ = reused;
+            mapped_ = true;
+            return;
+        }
         // Over-map by one page so the start can be aligned, then hand back the ends.
         void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (raw != MAP_FAILED) {
@@ -55,7 +87,7 @@ PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
 
 PixelBuffer::~PixelBuffer() {
     if (mapped_)
-        munmap(data_, mappedLength(size_));
+        releaseMapping(data_, mappedLength(size_));
     else
         std::free(data_);
 }
