@@ -349,24 +349,66 @@ TEST_F(GifAnimationWrite, OneFrameAnimationIsOnePicture) {
 TEST_F(GifAnimationWrite, RefusedAnimations) {
     const Palette p = randomPalette(256, 18);
     const Image big = randomIndexed(20, 20, p, 19);
-    // 256 colours of the table plus one more in the same rectangle.
-    Image mixed(20, 20, 24, 0);
-    for (uint32_t y = 0; y < 20; ++y)
-        for (uint32_t x = 0; x < 20; ++x) mixed = painted(mixed, x, y, x + 1, y + 1, p[(y * 20 + x) % 256]);
-    const Image plus = painted(mixed, 0, 0, 1, 1, 0xFEFEFE);
     const struct {
         const char* name;
         std::vector<AnimationFrame> frames;
         uint32_t message;
     } cases[] = {
         {"frames of different sizes", {{big, {}, 10}, {randomIndexed(20, 21, p, 20), {}, 10}}, msg::UnknownError},
-        {"a change of 257 colours", {{randomTrue(20, 20, 3, 21), {}, 10}, {plus, {}, 10}}, msg::GifTooManyColours},
-        {"a first frame of 257 colours", {{plus, {}, 10}, {big, {}, 10}}, msg::GifTooManyColours},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const GifWritten w = saveGif(animated(c.frames, 0));
         EXPECT_EQ(w.message, c.message);
+    }
+}
+
+// A frame whose changes need more colours than a table holds is reduced, on
+// its own, and comes back close to what it was; the others stay exact.
+TEST_F(GifAnimationWrite, FramesWithTooManyColoursAreReduced) {
+    const Palette p = randomPalette(256, 18);
+    const Image big = randomIndexed(20, 20, p, 19);
+    // 256 colours of the table plus one more in the same rectangle.
+    Image mixed(20, 20, 24, 0);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 20; ++x) mixed = painted(mixed, x, y, x + 1, y + 1, p[(y * 20 + x) % 256]);
+    const Image plus = painted(mixed, 0, 0, 1, 1, 0xFEFEFE);
+    // A smooth ramp of 400 colours, where a reduction errs by little.
+    Image ramp(20, 20, 24, 0);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 20; ++x) ramp = painted(ramp, x, y, x + 1, y + 1, Palette::makeColor(uint8_t(x * 12), uint8_t(y * 12), uint8_t((x + y) * 6)));
+    const Image few = randomTrue(20, 20, 3, 21);
+    const struct {
+        const char* name;
+        std::vector<AnimationFrame> frames;
+        size_t reduced;  // the frame that cannot stay exact
+        double meanError;
+    } cases[] = {
+        {"a change of 257 colours", {{few, {}, 10}, {plus, {}, 20}}, 1, 2.0},
+        {"a first frame of 257 colours", {{plus, {}, 10}, {big, {}, 20}}, 0, 2.0},
+        {"a ramp of 400 colours", {{few, {}, 10}, {ramp, {}, 20}}, 1, 4.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GifWritten w = saveGif(animated(c.frames, 0));
+        ASSERT_EQ(w.message, 0u);
+        const Loaded back = read(w.bytes);
+        ASSERT_EQ(back.message, 0u);
+        ASSERT_TRUE(back.doc.animation);
+        ASSERT_EQ(back.doc.animation->frames.size(), c.frames.size());
+        for (size_t n = 0; n < c.frames.size(); ++n) {
+            SCOPED_TRACE(n);
+            const Rgba want = toRgba(c.frames[n].image, {});
+            const Rgba got = toRgba(back.doc.animation->frames[n].image, back.doc.animation->frames[n].alphaMask);
+            ASSERT_EQ(got.px.size(), want.px.size());
+            if (n != c.reduced) {
+                EXPECT_EQ(differences(want, got), 0u);
+                continue;
+            }
+            uint64_t error = 0;
+            for (size_t i = 0; i < want.px.size(); ++i) error += uint64_t(std::abs(int(want.px[i]) - int(got.px[i])));
+            EXPECT_LT(double(error) / double(want.px.size()), c.meanError);
+        }
     }
 }
 

@@ -1244,7 +1244,8 @@ TEST_F(GifWrite, ConvertCommand) {
     for (size_t k = 0; k < 2; ++k) EXPECT_EQ(differences(two.frame(k), twoBack.frame(k)), 0u) << k;
 
     // Restoring the first frame's rows under the second, while a third adds
-    // one colour elsewhere, changes 257 colours at once: no table holds them.
+    // one colour elsewhere, changes 257 colours at once: no table holds them,
+    // so that frame is reduced and the others stay exact.
     ImageDef c{0, 0, 1, 1, Bytes{0}, 2, false, {0xFEFEFE, 0}};
     const Bytes three = Gif()
                             .add(screen("GIF89a", 32, 16, {}))
@@ -1256,11 +1257,13 @@ TEST_F(GifWrite, ConvertCommand) {
                             .b;
     std::ofstream(d + "/three.gif", std::ios::binary)
         .write(reinterpret_cast<const char*>(three.data()), long(three.size()));
-    EXPECT_EQ(runTabrix("--convert gif " + d + "/three.gif -o " + d + "/no.gif", err), 1);
-    EXPECT_EQ(err, "tabrix: " + d +
-                       "/no.gif: an animation frame has more than 256 colours; GIF animations are not reduced to "
-                       "fewer colours yet\n");
-    EXPECT_FALSE(std::filesystem::exists(d + "/no.gif"));
+    EXPECT_EQ(runTabrix("--convert gif " + d + "/three.gif -o " + d + "/reduced.gif", err), 0) << err;
+    const Loaded threeIn = load(three), threeBack = load(readFile(d + "/reduced.gif"));
+    ASSERT_EQ(threeBack.message, 0u);
+    ASSERT_TRUE(threeBack.doc.animation);
+    ASSERT_EQ(threeBack.doc.animation->frames.size(), 3u);
+    for (size_t k = 0; k < 2; ++k) EXPECT_EQ(differences(threeIn.frame(k), threeBack.frame(k)), 0u) << k;
+    EXPECT_GT(differences(threeIn.frame(2), threeBack.frame(2)), 0u) << "the third frame is reduced";
     std::filesystem::remove_all(d);
 }
 

@@ -5,6 +5,7 @@
 // to background", so a frame followed by one with new holes gets that
 // disposal and a rectangle that covers the holes, and the next frame then
 // redraws the rest of that rectangle.
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "core/image.h"
 #include "formats/gif/gif.h"
 #include "formats/gif/write_blocks.h"
+#include "processing/colour_depth.h"
 
 namespace tabrix {
 
@@ -252,8 +254,8 @@ bool place(const ColourMap& used, bool needsTransparent, const ColourMap& where,
 
 class AnimationWriter {
 public:
-    AnimationWriter(OutStream& s, const AnimationInfo& animation, bool interlace, Progress& progress)
-        : s_(s), animation_(animation), interlace_(interlace), progress_(progress) {}
+    AnimationWriter(OutStream& s, const AnimationInfo& animation, const GifSaveOptions& options, Progress& progress)
+        : s_(s), animation_(animation), interlace_(options.interlace), options_(options), progress_(progress) {}
 
     void write(const ImageDocument& document);
 
@@ -268,9 +270,14 @@ private:
     bool planColours(const Frame& frame, uint32_t n, const Rect& rect, bool reuse);
     void writeFrame(uint32_t n, const Rect& rect, uint8_t disposal);
 
+    // A frame with more colours than a table holds, reduced as the options
+    // say to 255 so that an index stays free for transparency.
+    Frame reducedFrame(const AnimationFrame& frame);
+
     OutStream& s_;
     const AnimationInfo& animation_;
     bool interlace_;
+    const GifSaveOptions& options_;
     Progress& progress_;
     uint32_t width_ = 0, height_ = 0;
 
@@ -382,6 +389,16 @@ void AnimationWriter::writeFrame(uint32_t n, const Rect& rect, uint8_t disposal)
     lastTransparent_ = transparent;
 }
 
+Frame AnimationWriter::reducedFrame(const AnimationFrame& frame) {
+    ImageDocument reduced;
+    reduced.setImage(frame.image);
+    if (!reduceColors(reduced, &progress_, std::min(options_.colourCount, 255u), options_.reduce))
+        throw OUTFILEERROR::Cancelled;
+    AnimationFrame copy = frame;
+    copy.image = reduced.image();
+    return Frame(copy, width_, height_);
+}
+
 void AnimationWriter::write(const ImageDocument& document) {
     const auto& frames = animation_.frames;
     width_ = frames[0].image.width();
@@ -406,6 +423,10 @@ void AnimationWriter::write(const ImageDocument& document) {
         rect.add(holes);
         // Nothing changed: one pixel that shows what it showed keeps the delay.
         if (rect.empty()) rect = {0, 0, 1, 1};
+        if (planColours(views[n], uint32_t(n), rect, true) || planColours(views[n], uint32_t(n), rect, false))
+            return;
+        if (views[n].indexed()) throw GIFERROR::TooManyColours;
+        views[n] = reducedFrame(frames[n]);
         if (!planColours(views[n], uint32_t(n), rect, true) && !planColours(views[n], uint32_t(n), rect, false))
             throw GIFERROR::TooManyColours;
     };
@@ -445,7 +466,7 @@ void AnimationWriter::write(const ImageDocument& document) {
 }  // namespace
 
 void WriteGIF::writeAnimation(const ImageDocument& document, const AnimationInfo& animation, Progress& progress) {
-    AnimationWriter(stream_, animation, options_.interlace, progress).write(document);
+    AnimationWriter(stream_, animation, options_, progress).write(document);
 }
 
 }  // namespace tabrix
