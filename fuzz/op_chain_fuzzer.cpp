@@ -7,7 +7,7 @@
 // alpha mask, bit 3 a pointer mask, bits 4-7 the picture's width - 1 (the
 // height is byte 1's low four bits + 1). The rest is the chain: operations
 // separated by newlines, at most eight. Palette files are left out (they
-// read files), and results over four megapixels are refused here only, so
+// read files), and results over a quarter megapixel are refused here only, so
 // the fuzzer's memory stays bounded.
 #include <algorithm>
 #include <cstddef>
@@ -25,7 +25,7 @@ using namespace tabrix;
 
 namespace {
 
-constexpr uint64_t kMaxPixels = uint64_t(4) << 20;
+constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
 
 Image makePicture(uint8_t mode, uint32_t w, uint32_t h) {
     Image img;
