@@ -380,11 +380,7 @@ ReplaceResult replaceFile(const std::string& path, const std::function<void(OutS
     AtomicFile temporary(path, &error);
     if (temporary.handle() < 0) return {ReplaceResult::CannotCreate, temporary.temporaryName(), error};
     TemporaryRecord record(temporary.temporaryName());
-    // The mode came with the temporary file; the owner only a privileged
-    // process may give away, the group any member of it.
-    // Changing the owner clears set-id bits, so the mode is set again after.
-    if (fchown(temporary.handle(), old.st_uid, old.st_gid) != 0) (void)!fchown(temporary.handle(), -1, old.st_gid);
-    fchmod(temporary.handle(), old.st_mode & 07777);
+    temporary.keepOwnerAndMode(old);
     resetOutputError();
     try {
         OutFile out(temporary.release());

@@ -118,6 +118,14 @@ AtomicFile::~AtomicFile() {
     if (lock_ >= 0) ::close(lock_);
 }
 
+void AtomicFile::keepOwnerAndMode(const struct stat& st) {
+    // Only a privileged process may give the owner away, the group any
+    // member of it. Changing the owner clears set-id bits, so the mode is set
+    // again after.
+    if (fchown(handle_, st.st_uid, st.st_gid) != 0) (void)!fchown(handle_, -1, st.st_gid);
+    fchmod(handle_, st.st_mode & 07777);
+}
+
 int AtomicFile::release() {
     int h = handle_;
     handle_ = -1;

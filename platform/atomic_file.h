@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 namespace tabrix {
 
@@ -30,6 +31,9 @@ public:
     int handle() const { return handle_; }
     int release();
     const std::string& temporaryName() const { return temp_; }
+    // Gives the temporary file the owner (where this process may) and mode
+    // of the file it replaces, described by st.
+    void keepOwnerAndMode(const struct stat& st);
 
     // Syncs the data and renames the temporary file over the target.
     // False (and errno set) when that fails; the target is then untouched.

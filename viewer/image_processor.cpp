@@ -143,8 +143,7 @@ bool transformFile(ImageDocument& doc, Progress& progress, const ProcessorParams
     if (result.nothingToDo() || result.refused) return true;
     const std::vector<uint8_t>& bytes = out.data();
     {
-        // A link stays a link: the file it names is replaced, beside itself,
-        // keeping its owner where allowed (the mode comes with the temporary).
+        // A link stays a link: the file it names is replaced, beside itself.
         std::string target = params.fileName;
         if (char* real = ::realpath(target.c_str(), nullptr)) {
             target = real;
@@ -153,8 +152,7 @@ bool transformFile(ImageDocument& doc, Progress& progress, const ProcessorParams
         struct stat old;
         if (::stat(target.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) throw OUTFILEERROR::WriteFailed;
         AtomicFile file(target);
-        if (fchown(file.handle(), old.st_uid, old.st_gid) != 0) (void)!fchown(file.handle(), -1, old.st_gid);
-        fchmod(file.handle(), old.st_mode & 07777);
+        file.keepOwnerAndMode(old);
         OutFile stream(file.release());
         stream.write(bytes.data(), bytes.size());
         stream.close();

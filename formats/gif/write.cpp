@@ -74,6 +74,14 @@ void writeColourTable(OutStream& s, const uint32_t* colours, uint32_t count, uin
     }
 }
 
+Image reduced(const Image& image, uint32_t count, const GifSaveOptions& options, Progress& progress) {
+    ImageDocument document;
+    document.setImage(image);
+    if (!reduceColors(document, &progress, std::min(options.colourCount, count), options.reduce))
+        throw OUTFILEERROR::Cancelled;
+    return document.image();
+}
+
 void writeComment(OutStream& s, const ImageDocument& document) {
     const FileComment* comment = findComment(document);
     if (!comment) return;
@@ -116,11 +124,7 @@ void WriteGIF::writeSingle(ImageDocument& document, Progress& progress) {
         } else {
             // More colours than a GIF holds: reduced as the options say, and
             // with transparency to at most 255, leaving an index for it.
-            ImageDocument reduced;
-            reduced.setImage(image);
-            const uint32_t count = masked ? std::min(options_.colourCount, 255u) : options_.colourCount;
-            if (!reduceColors(reduced, &progress, count, options_.reduce)) throw OUTFILEERROR::Cancelled;
-            image = reduced.image();
+            image = gifwrite::reduced(image, masked ? 255u : 256u, options_, progress);
         }
     } else if (image.bitsPerPixel() != 8)
         throw GIFERROR::TooManyColours;  // no other depth reaches writers

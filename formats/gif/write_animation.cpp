@@ -15,7 +15,6 @@
 #include "core/image.h"
 #include "formats/gif/gif.h"
 #include "formats/gif/write_blocks.h"
-#include "processing/colour_depth.h"
 
 namespace tabrix {
 
@@ -390,12 +389,8 @@ void AnimationWriter::writeFrame(uint32_t n, const Rect& rect, uint8_t disposal)
 }
 
 Frame AnimationWriter::reducedFrame(const AnimationFrame& frame) {
-    ImageDocument reduced;
-    reduced.setImage(frame.image);
-    if (!reduceColors(reduced, &progress_, std::min(options_.colourCount, 255u), options_.reduce))
-        throw OUTFILEERROR::Cancelled;
     AnimationFrame copy = frame;
-    copy.image = reduced.image();
+    copy.image = gifwrite::reduced(frame.image, 255, options_, progress_);
     return Frame(copy, width_, height_);
 }
 

@@ -27,6 +27,10 @@ void writeColourTable(OutStream& s, const uint32_t* colours, uint32_t count, uin
 // The document's file comment, when it has one with text.
 void writeComment(OutStream& s, const ImageDocument& document);
 
+// A true-colour picture reduced to at most `count` colours as the options
+// say; throws OUTFILEERROR::Cancelled when the progress receiver stops it.
+Image reduced(const Image& image, uint32_t count, const GifSaveOptions& options, Progress& progress);
+
 // The LZW minimum code size and the data sub-blocks of a width x height
 // image whose indices are below 2^bits. fill(y, row) puts picture row y
 // (counted from the top of the image) into row; `rowsBefore` and `rowsTotal`
