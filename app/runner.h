@@ -46,6 +46,11 @@ std::string terminalText(std::string_view text, bool terminal);
 // terminalText for standard output or standard error, whichever stream is.
 std::string shownOn(std::FILE* stream, std::string_view text);
 
+// A JSON string of text: valid UTF-8 kept, control characters escaped, and
+// each byte outside valid UTF-8 as \udcXX (U+DC00 + byte, Python's
+// "surrogateescape"), so a file name's bytes can be had back.
+void appendJsonString(std::string& out, std::string_view text);
+
 // Flushes standard output; a write that failed there (a full disk, a closed
 // device) turns status into a failure with the system's reason.
 int finishStandardOutput(int status);
