@@ -3,6 +3,7 @@
 #include "app/cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "app/operations.h"
 #include "app/runner.h"
 #include "app/settings_cli.h"
+#include "app/startup.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/settings.h"
@@ -23,36 +25,6 @@
 namespace tabrix {
 
 namespace {
-
-// The start-up option keywords, in index order.
-constexpr std::string_view kSlashKeywords = "INI LOG RED GRE BLU BRI CON COL GAM GRA NEG WPO SHO ZOO PRI SCR SIN NEW";
-
-struct SlashOption {
-    int index;
-    std::string value;
-};
-
-// An argument is a "/" option only when its three letters are a keyword and
-// nothing before the value looks like a path.
-bool parseSlashOption(std::string_view arg, SlashOption& out) {
-    if (arg.size() < 4 || arg[0] != '/') return false;
-    size_t valueAt = arg.find_first_of("=:");
-    std::string_view head = arg.substr(1, valueAt == std::string_view::npos ? std::string_view::npos : valueAt - 1);
-    if (head.find_first_of("/.") != std::string_view::npos) return false;
-    char key[3];
-    for (int i = 0; i < 3; ++i) {
-        char c = head.size() > size_t(i) ? head[i] : 0;
-        key[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    }
-    for (size_t pos = 0; pos + 3 <= kSlashKeywords.size(); pos += 4) {
-        if (kSlashKeywords.compare(pos, 3, std::string_view(key, 3)) == 0) {
-            out.index = int(pos / 4);
-            out.value = valueAt == std::string_view::npos ? std::string() : std::string(arg.substr(valueAt + 1));
-            return true;
-        }
-    }
-    return false;
-}
 
 std::optional<FormatCode> parseFormat(const FormatRegistry& registry, std::string_view name) {
     std::string up;
@@ -217,7 +189,7 @@ int runCli(int argc, char** argv) {
     std::string output;
     std::optional<FormatCode> convertFormat;
     std::vector<std::string> files;
-    std::vector<SlashOption> slashOptions;
+    std::vector<app::SlashOption> slashOptions;
     std::vector<std::string> overrides;
     std::vector<ImageOperation> ops;
     // The batch form of --convert, and --set-mtime.
@@ -357,10 +329,11 @@ int runCli(int argc, char** argv) {
             }
             continue;
         }
-        SlashOption opt;
-        if (!optionsEnded && parseSlashOption(arg, opt)) {
-            slashOptions.push_back(std::move(opt));
-            continue;
+        if (!optionsEnded) {
+            if (std::optional<app::SlashOption> opt = app::parseSlashOption(arg)) {
+                slashOptions.push_back(std::move(*opt));
+                continue;
+            }
         }
         files.emplace_back(arg);
     }
@@ -412,11 +385,37 @@ int runCli(int argc, char** argv) {
 
     // The settings file named by /INI applies before anything reads a setting.
     std::string iniPath;
-    for (const SlashOption& opt : slashOptions)
-        if (opt.index == 0 && !opt.value.empty()) iniPath = opt.value;
+    for (const app::SlashOption& opt : slashOptions)
+        if (opt.keyword == app::StartupKeyword::Ini && !opt.value.empty()) iniPath = opt.value;
     const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert ||
                       command == Command::JpegTransform || command == Command::SetTime;
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
+
+    // The second pass: the other start-up options, in order.
+    const app::StartupOptions startup = app::applyStartupOptions(slashOptions);
+    {
+        std::string log = startup.log;
+        if (log.empty())
+            if (const char* env = std::getenv("TABRIX_LOG"); env && *env) log = env;
+        std::string why;
+        if (!log.empty() && !openLog(log, why)) return usageError("the log " + log + ": " + why);
+        if (!log.empty()) {
+            std::string line = "tabrix";
+            for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+            logLine(line);
+        }
+    }
+    for (const std::string& w : startup.warnings) printError(w.substr(0, w.find(':')), "warning:" + w.substr(w.find(':') + 1));
+    if (startup.adjust) {
+        // The start-up colour options: the first thing every loaded picture takes.
+        ImageOperation record;
+        record.kind = ImageOperation::Kind::Adjust;
+        record.adjust = *startup.adjust;
+        for (const app::SlashOption& o : slashOptions)
+            if (o.keyword >= app::StartupKeyword::Red && o.keyword <= app::StartupKeyword::Negative)
+                record.text += (record.text.empty() ? "" : " ") + o.text;
+        ops.insert(ops.begin(), record);
+    }
 
     installInterruptHandler();
     OutputRules rules;

@@ -1,6 +1,9 @@
 #include "app/runner.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -91,8 +94,46 @@ std::string messageText(uint32_t id, int osError) { return withReason(std::strin
 
 void printMessage(const std::string& file, uint32_t id, int osError) { printError(file, messageText(id, osError)); }
 
+namespace {
+std::mutex gLogMutex;
+int gLog = -1;
+}  // namespace
+
+bool openLog(const std::string& path, std::string& why) {
+    // New logs are the user's alone: they name the user's files.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        why = "not a file a log can be appended to";
+        return false;
+    }
+    std::lock_guard lock(gLogMutex);
+    if (gLog >= 0) ::close(gLog);
+    gLog = fd;
+    return true;
+}
+
+void logLine(const std::string& text) {
+    std::lock_guard lock(gLogMutex);
+    if (gLog < 0) return;
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    // One write per line: lines of processes sharing the log do not mix.
+    const std::string line = std::string(stamp) + " " + text + "\n";
+    (void)!::write(gLog, line.data(), line.size());
+}
+
 void printError(const std::string& file, const std::string& text) {
     std::fprintf(stderr, "tabrix: %s: %s\n", shownOn(stderr, file).c_str(), text.c_str());
+    logLine("tabrix: " + file + ": " + text);
 }
 
 std::string terminalText(std::string_view text, bool terminal) {

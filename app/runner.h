@@ -38,6 +38,11 @@ std::string messageText(uint32_t id, int osError = 0);
 void printError(const std::string& file, const std::string& text);
 int usageError(const std::string& what);
 
+// The log of /LOG or TABRIX_LOG: appended to, one time-stamped line per
+// message printed; created readable by the user alone. False with why.
+bool openLog(const std::string& path, std::string& why);
+void logLine(const std::string& text);
+
 // Text that came from a file or a file name, made safe for a terminal:
 // control characters (C0, DEL and the C1 range) are shown escaped as ls -b
 // shows them, so a name cannot move the cursor, clear the screen or retitle
