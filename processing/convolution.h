@@ -60,4 +60,11 @@ std::string builtinKernelName(uint32_t number);
 // throws IMAGEERROR when the result would be too large.
 bool convolve(ImageDocument& doc, Progress* progress, const ConvolutionKernel& kernel);
 
+// Filter number 22, the mosaic: each 8 x 8 block takes its average colour
+// (a filtered reduction to an eighth, then point sampling back to the
+// picture's size; a picture under 8 pixels becomes one colour). background
+// (0x00RRGGBB) is what the resize fills with where nothing lands.
+constexpr uint32_t kMosaicFilter = 22;
+bool applyMosaic(ImageDocument& doc, Progress* progress, uint32_t background);
+
 }  // namespace tabrix

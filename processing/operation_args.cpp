@@ -1,10 +1,13 @@
 #include "processing/operation_args.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <vector>
 
 #include "core/settings.h"
+#include "processing/convolution.h"
 #include "processing/palette_file.h"
 #include "processing/resample.h"
 
@@ -188,6 +191,43 @@ ImageOperation parseResolution(std::string_view name, const std::vector<std::str
     return op;
 }
 
+// Whole numbers in -LIMIT ... LIMIT, one per argument.
+std::vector<int32_t> parseWholeNumbers(std::string_view name, const std::vector<std::string_view>& args, size_t count,
+                                       int32_t limit, const std::string& usage) {
+    if (args.size() != count) fail(name, usage);
+    std::vector<int32_t> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        std::string_view a = args[i];
+        if (!a.empty() && a[0] == '+') a.remove_prefix(1);
+        if (!parseSigned(a, v[i]) || v[i] < -limit || v[i] > limit) fail(name, usage);
+    }
+    return v;
+}
+
+ImageOperation parseFilter(std::string_view name, std::string_view arg) {
+    ImageOperation op;
+    op.kind = ImageOperation::Kind::Filter;
+    // A number names a built-in filter; anything else is a filter file.
+    if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos) {
+        if (!parseUnsigned(arg, op.filterNumber) || op.filterNumber > kMosaicFilter)
+            fail(name, "a filter number runs from 0 to 22 (tabrix --help ops lists them)");
+    } else {
+        op.filterFile = std::string(arg);
+    }
+    return op;
+}
+
+// blur, soften and sharpen: strength 1 to 4, the built-in filters from first.
+ImageOperation parseStrength(std::string_view name, const std::vector<std::string_view>& args, uint32_t first) {
+    ImageOperation op;
+    op.kind = ImageOperation::Kind::Filter;
+    uint32_t strength = 0;
+    if (args.size() != 1 || !parseUnsigned(args[0], strength) || strength < 1 || strength > 4)
+        fail(name, "the strength must be 1, 2, 3 or 4");
+    op.filterNumber = first + strength - 1;
+    return op;
+}
+
 }  // namespace
 
 ImageOperation parseOperation(std::string_view text) {
@@ -226,17 +266,54 @@ ImageOperation parseOperation(std::string_view text) {
     } else if (name == "resolution") {
         needArgs();
         op = parseResolution(name, args);
+    } else if (name == "filter") {
+        needArgs();
+        op = parseFilter(name, text.substr(eq + 1));
+    } else if (name == "blur" || name == "soften" || name == "sharpen") {
+        needArgs();
+        op = parseStrength(name, args, name == "blur" ? 0 : name == "soften" ? 4 : 8);
+    } else if (name == "bcc") {
+        needArgs();
+        // Values past the ends are taken as the ends, as the dialogs offer them.
+        const auto v = parseWholeNumbers(name, args, 3, 1000000, "takes BRIGHTNESS,CONTRAST,COLOR, whole numbers");
+        op.kind = ImageOperation::Kind::Adjust;
+        op.adjust.brightness = std::clamp(v[0], -100, 100);
+        op.adjust.contrast = std::clamp(v[1], -100, 100);
+        op.adjust.colour = std::clamp(v[2], -100, 100);
+    } else if (name == "rgb") {
+        needArgs();
+        const auto v = parseWholeNumbers(name, args, 3, 1000000, "takes RED,GREEN,BLUE, whole numbers");
+        op.kind = ImageOperation::Kind::Adjust;
+        op.adjust.red = std::clamp(v[0], -100, 100);
+        op.adjust.green = std::clamp(v[1], -100, 100);
+        op.adjust.blue = std::clamp(v[2], -100, 100);
+    } else if (name == "gamma") {
+        needArgs();
+        op.kind = ImageOperation::Kind::Adjust;
+        if (args.size() != 1 || !parseNumber(args[0], op.adjust.gamma) || !(op.adjust.gamma > 0))
+            fail(name, "the gamma must be a number greater than 0");
+    } else if (name == "solarize") {
+        needArgs();
+        op.kind = ImageOperation::Kind::Adjust;
+        op.adjust.solarize = parseWholeNumbers(name, args, 1, 256, "the level must be a whole number from 0 to 256")[0];
+        if (op.adjust.solarize < 0) fail(name, "the level must be a whole number from 0 to 256");
+    } else if (name == "bw") {
+        needArgs();
+        op.kind = ImageOperation::Kind::BlackWhite;
+        op.threshold = parseWholeNumbers(name, args, 1, 255, "the threshold must be a whole number from -255 to 255")[0];
     } else {
         static const std::pair<std::string_view, ImageOperation::Kind> kPlain[] = {
             {"rot90", ImageOperation::Kind::Rot90}, {"rot180", ImageOperation::Kind::Rot180},
             {"rot270", ImageOperation::Kind::Rot270}, {"flip", ImageOperation::Kind::Flip},
             {"mirror", ImageOperation::Kind::Mirror}, {"truecolor", ImageOperation::Kind::TrueColor},
-            {"truecolour", ImageOperation::Kind::TrueColor}};
+            {"truecolour", ImageOperation::Kind::TrueColor}, {"negative", ImageOperation::Kind::Adjust},
+            {"grey", ImageOperation::Kind::Grey},           {"gray", ImageOperation::Kind::Grey}};
         bool found = false;
         for (const auto& [word, kind] : kPlain)
             if (name == word) {
                 noArguments(name, hasArgs);
                 op.kind = kind;
+                op.adjust.negate = kind == ImageOperation::Kind::Adjust;
                 found = true;
             }
         if (!found)
@@ -286,12 +363,35 @@ bool applyOperation(ImageDocument& doc, const ImageOperation& op, Progress* prog
         case Kind::Palette: return mapToPalette(doc, readPaletteFile(op.paletteFile), op.diffuse, progress);
         case Kind::TrueColor: return toTrueColor(doc, progress);
         case Kind::Resolution: setResolution(doc, op.resolution, true); return true;
+        case Kind::Filter: {
+            if (!op.filterFile.empty()) throw std::invalid_argument("filter files are not read yet");
+            if (op.filterNumber == kMosaicFilter) return applyMosaic(doc, progress, background);
+            return convolve(doc, progress, *builtinKernel(op.filterNumber));
+        }
+        case Kind::Adjust: return adjustColours(doc, op.adjust, progress);
+        case Kind::Grey: return convertToGrey(doc, progress);
+        case Kind::BlackWhite: return toBlackWhite(doc, op.threshold, progress);
     }
     return true;
 }
 
+namespace {
+
+std::string filterList() {
+    std::string text;
+    for (uint32_t n = 0; n <= kMosaicFilter; ++n) {
+        char line[96];
+        std::snprintf(line, sizeof line, "                        %2u  %s\n", n,
+                      n == kMosaicFilter ? "Apply the Mosaic effect" : builtinKernelName(n).c_str());
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string operationsHelp() {
-    return "Operations for --op NAME[=ARGS] (repeatable; applied in the order given):\n"
+    return std::string("Operations for --op NAME[=ARGS] (repeatable; applied in the order given):\n"
            "  resize=WxH[,mitchell|point][,fit|pad][,bg=RRGGBB]\n"
            "                      resize to W x H pixels; mitchell (filtered) or point\n"
            "                      (nearest); by default Resize\\Resample decides (mitchell).\n"
@@ -316,7 +416,23 @@ std::string operationsHelp() {
            "  truecolor           widen an indexed picture to 24-bit colour\n"
            "  resolution=X[,Y][,inch|cm|metric|none]\n"
            "                      set the resolution (dots per inch by default; metric is\n"
-           "                      dots per metre)\n";
+           "                      dots per metre)\n"
+           "  filter=N|FILE.FLT   a built-in filter by number, or a filter file (a bare\n"
+           "                      name is also looked for in the filter folder):\n") +
+           filterList() +
+           "  blur=1..4           the blurring filters 0 to 3, mild to very strong\n"
+           "  soften=1..4         the softening filters 4 to 7\n"
+           "  sharpen=1..4        the sharpening filters 8 to 11\n"
+           "  bcc=B,C,K           brightness, contrast and colour (saturation) in percent,\n"
+           "                      each -100 to 100 (values past the ends count as the end)\n"
+           "  rgb=R,G,B           add R, G and B percent of full scale to each channel,\n"
+           "                      -100 to 100\n"
+           "  gamma=G             gamma correction, G greater than 0 (above 1 brightens)\n"
+           "  solarize=T          invert the levels below T (0 to 256)\n"
+           "  negative            invert every colour\n"
+           "  grey, gray          8-bit grey levels from the luminance\n"
+           "  bw=T                black and white: levels raised by T/2 percent (-255 to\n"
+           "                      255), then cut at mid-grey; 0 cuts the picture as it is\n";
 }
 
 }  // namespace tabrix

@@ -9,6 +9,7 @@
 
 #include "core/image.h"
 #include "core/progress.h"
+#include "processing/adjust.h"
 #include "processing/colour_depth.h"
 #include "processing/geometry.h"
 
@@ -22,7 +23,10 @@ public:
 };
 
 struct ImageOperation {
-    enum class Kind { Resize, Rotate, Rot90, Rot180, Rot270, Flip, Mirror, Crop, Colors, Palette, TrueColor, Resolution };
+    enum class Kind {
+        Resize, Rotate, Rot90, Rot180, Rot270, Flip, Mirror, Crop, Colors, Palette, TrueColor, Resolution,
+        Filter, Adjust, Grey, BlackWhite
+    };
     enum class Fit { Exact, Fit, Pad };
 
     Kind kind = Kind::Flip;
@@ -47,6 +51,13 @@ struct ImageOperation {
     bool diffuse = false;
     // resolution
     Resolution resolution;
+    // filter: a built-in number (0 ... 22, 22 the mosaic) or a filter file
+    uint32_t filterNumber = 0;
+    std::string filterFile;
+    // bcc, rgb, gamma, solarize, negative
+    AdjustParams adjust;
+    // bw
+    int32_t threshold = 0;
 };
 
 // Throws OperationSyntaxError.

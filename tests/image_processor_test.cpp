@@ -221,7 +221,7 @@ TEST_F(ImageProcessorTest, FailuresAreReportedLikeLoadErrors) {
         {ProcessorOp::ScreenCapture, 0, 0, msg::OperationNotAvailable},
         {ProcessorOp::Copy, 0, 0, msg::OperationNotAvailable},
         {ProcessorOp::Wallpaper, 1, 0, msg::OperationNotAvailable},
-        {ProcessorOp::Filter, 0, 3, msg::FilterNotAvailable},
+        {ProcessorOp::Filter, 0, 23, msg::OperationBadValue},
         {ProcessorOp::PaletteEdit, 0, 0, msg::OperationNeedsIndexed},
         {ProcessorOp::JpegTransform, 5, 0, msg::OperationNeedsFile},
         {ProcessorOp(77), 0, 0, msg::OperationBadValue},
@@ -329,6 +329,37 @@ TEST_F(ImageProcessorTest, MosaicMakesBlocksOfOneColour) {
                 uneven += std::memcmp(out.row(r) + 3 * x, out.row(br) + 3 * bx, 3) != 0;
             }
         EXPECT_EQ(uneven, 0u);
+    }
+}
+
+// A filter number runs its built-in kernel; a kernel handed over (a user's
+// filter) wins over the number.
+TEST_F(ImageProcessorTest, FiltersRunTheirKernel) {
+    const ImageDocument viewed = trueColourDoc(23, 17, 4);
+    const ConvolutionKernel shift = ConvolutionKernel::fromReal(3, 1, false, 0, 1, std::vector<double>{0, 0, 1});
+    struct Case {
+        uint32_t number;
+        std::shared_ptr<const ConvolutionKernel> kernel;
+        ConvolutionKernel expected;
+    };
+    const Case cases[] = {
+        {9, nullptr, *builtinKernel(9)},
+        {17, nullptr, *builtinKernel(17)},
+        {9, std::make_shared<const ConvolutionKernel>(shift), shift},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        FakeOwner owner;
+        ProcessorParams p;
+        p.param2 = c.number;
+        p.kernel = c.kernel;
+        runOp(owner, viewed, ProcessorOp::Filter, p);
+        ASSERT_NE(owner.find(ProcessorResult), nullptr) << owner.find(ProcessorEnded)->value;
+        ImageDocument direct = viewed;
+        ASSERT_TRUE(convolve(direct, nullptr, c.expected));
+        EXPECT_TRUE(sameBytes(owner.find(ProcessorResult)->document->image(), direct.image()));
+        EXPECT_FALSE(sameBytes(viewed.image(), direct.image()));
+        EXPECT_EQ(*owner.lastUndoableOp, ProcessorOp::Filter);
     }
 }
 

@@ -101,18 +101,6 @@ const std::array<uint32_t, 256>& tableOf(const ProcessorParams& params) {
     return *params.table;
 }
 
-bool mosaic(ImageDocument& doc, Progress& progress) {
-    const uint32_t w = doc.image().width(), h = doc.image().height();
-    if (!doc.image().hasPixels()) return true;
-    const uint32_t fill = backgroundColour();
-    ImageDocument work = doc;
-    if (!resizeFiltered(work, &progress, std::max<uint32_t>(1, w / 8), std::max<uint32_t>(1, h / 8), 0, fill))
-        return false;
-    if (!resizePoint(work, &progress, w, h, 0, fill)) return false;
-    doc = work;
-    return true;
-}
-
 // Code 26: a deep picture on a display of few colours is reduced for it.
 bool reduceForDisplay(ImageDocument& doc, Progress& progress, const DisplayColours& display) {
     if (display.count == 0 || display.count > 256 || doc.image().bitsPerPixel() <= 8 || kCountDeepColours.enabled())
@@ -261,9 +249,13 @@ bool ImageProcessor::Processor::execute(ImageDocument& doc, Progress& progress) 
         case ProcessorOp::ApplyPalette:
             return mapToPalette(doc, p.palette, p.reduce.dither == DitherType::Diffusion, &progress);
         case ProcessorOp::Reserved: return true;
-        case ProcessorOp::Filter:
-            if (p.param2 == kMosaicFilter) return mosaic(doc, progress);
-            throw OperationFailure{msg::FilterNotAvailable};
+        case ProcessorOp::Filter: {
+            if (p.kernel) return convolve(doc, &progress, *p.kernel);
+            if (p.param2 == kMosaicFilter) return applyMosaic(doc, &progress, backgroundColour());
+            const std::optional<ConvolutionKernel> builtin = builtinKernel(p.param2);
+            if (!builtin) throw std::invalid_argument("no filter number " + std::to_string(p.param2));
+            return convolve(doc, &progress, *builtin);
+        }
         case ProcessorOp::Crop: return cropSelection(doc, &progress, p.rect);
         case ProcessorOp::PasteAsNew:
             if (!p.pasted) throw std::invalid_argument("nothing to paste");

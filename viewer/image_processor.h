@@ -14,6 +14,7 @@
 #include "core/progress.h"
 #include "platform/thread.h"
 #include "processing/colour_depth.h"
+#include "processing/convolution.h"
 #include "processing/geometry.h"
 
 namespace tabrix {
@@ -51,8 +52,6 @@ enum class ProcessorOp : uint32_t {
     Wallpaper = 28,  // param1: 1 centred, 2 tiled, 3 scaled
     JpegTransform = 29,  // param1: the transformation code (1, 2, 5, 6, 7)
 };
-
-constexpr uint32_t kMosaicFilter = 22;
 
 // Events posted to the owner, in this order for one operation:
 // Started (from Start); then, when the operation completed and was not
@@ -105,6 +104,7 @@ struct DisplayColours {
 struct ProcessorParams {
     uint32_t param1 = 0, param2 = 0;
     std::shared_ptr<const std::array<uint32_t, 256>> table;  // 8, 13, 14, 15, 20, 21
+    std::shared_ptr<const ConvolutionKernel> kernel;         // 22: a user's filter; none: the built-in one
     Resolution resolution;                                   // 7
     SelectionRect rect;                                      // 23, 24, 27
     Palette palette;                                         // 16, 17
