@@ -220,6 +220,47 @@ TEST(FilterInterop, BuiltinKernelsMatchImageMagickCorrelation) {
     }
 }
 
+// Kernels from real numbers, against the same correlation: sides that
+// differ (so width and height cannot be swapped unseen), fractional
+// coefficients, bias and divisor, a negative divisor and an absolute kernel
+// with a whole bias. Within 1, exact for whole numbers over divisor 1.
+TEST(FilterInterop, CustomKernelsMatchImageMagickCorrelation) {
+    if (!installed("convert")) GTEST_SKIP() << "needs ImageMagick (convert)";
+    ScratchDir dir("filter-custom");
+    struct Custom {
+        const char* name;
+        uint32_t width, height;
+        bool absolute;
+        double bias, divisor;
+        std::vector<double> coefficients;
+    };
+    const Custom kernels[] = {
+        {"5x3", 5, 3, false, 20, 5, {1, 2, 0, -1, -3, 0, 4, 1, 0, 0, -2, 0, 0, 1, 2}},
+        {"1x7 box", 1, 7, false, 0, 7, {1, 1, 1, 1, 1, 1, 1}},
+        {"9x1 fractional", 9, 1, false, 12.5, 3.25, {0.5, -0.25, 1.5, 0, 2, 0, -1.25, 0.75, 0}},
+        {"3x5 absolute", 3, 5, true, 10, 1, {1, 0, -1, 2, 0, -2, 0, 0, 0, -1, 0, 1, 0, 3, -3}},
+        {"3x3 negative divisor", 3, 3, false, -4080, -16, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+    };
+    const Image pictures[] = {shadedPhoto(45, 33, 21), greyPhoto(27, 38, 22)};
+    for (const Image& pic : pictures) {
+        writePpm(dir.path() + "/in.ppm", pic);
+        for (const Custom& c : kernels) {
+            SCOPED_TRACE(std::string(c.name) + " on a " + std::to_string(pic.bitsPerPixel()) + "-bit picture");
+            const ConvolutionKernel k =
+                ConvolutionKernel::fromReal(c.width, c.height, c.absolute, c.bias, c.divisor, c.coefficients);
+            const Rgba want = imageMagickFiltered(dir.path(), k);
+            ASSERT_FALSE(want.px.empty()) << "ImageMagick failed";
+            uint32_t bits = 0;
+            bool greyPalette = false;
+            const Rgba got = filtered(pic, k, bits, greyPalette);
+            const bool whole = c.divisor == 1 && std::all_of(c.coefficients.begin(), c.coefficients.end(),
+                                                             [](double v) { return v == std::floor(v); });
+            const Worst w = compare(want, got);
+            EXPECT_LE(w.diff, whole ? 0 : 1) << describe(w);
+        }
+    }
+}
+
 // Grey is Pillow's convert('L') (the same weights), within 1, for true colour
 // and for a picture read through a colour palette.
 TEST(FilterInterop, GreyMatchesPillow) {
@@ -238,6 +279,7 @@ TEST(FilterInterop, GreyMatchesPillow) {
         EXPECT_TRUE(allGrey(doc.image().palette()));
         const Worst w = compare(want, toRgba(doc.image(), Image()));
         EXPECT_LE(w.diff, 1) << describe(w);
+        std::printf("  grey of a %u-bit picture against Pillow: largest difference %d\n", src.bitsPerPixel(), w.diff);
     }
 }
 
@@ -331,6 +373,7 @@ TEST(FilterInterop, ColourAmountMatchesPillowEnhancer) {
         p.colour = k;
         const Worst w = compare(want, adjusted(src, p));
         EXPECT_LE(w.diff, 1) << describe(w);
+        std::printf("  colour %d against Pillow's enhancer: largest difference %d\n", k, w.diff);
     }
 }
 
