@@ -227,6 +227,11 @@ TEST(FilterInterop, BuiltinKernelsMatchImageMagickCorrelation) {
 TEST(FilterInterop, CustomKernelsMatchImageMagickCorrelation) {
     if (!installed("convert")) GTEST_SKIP() << "needs ImageMagick (convert)";
     ScratchDir dir("filter-custom");
+    auto ramp = [](uint32_t n) {
+        std::vector<double> v(n);
+        for (uint32_t i = 0; i < n; ++i) v[i] = double(i * 7 % 11) - 4;
+        return v;
+    };
     struct Custom {
         const char* name;
         uint32_t width, height;
@@ -240,8 +245,12 @@ TEST(FilterInterop, CustomKernelsMatchImageMagickCorrelation) {
         {"9x1 fractional", 9, 1, false, 12.5, 3.25, {0.5, -0.25, 1.5, 0, 2, 0, -1.25, 0.75, 0}},
         {"3x5 absolute", 3, 5, true, 10, 1, {1, 0, -1, 2, 0, -2, 0, 0, 0, -1, 0, 1, 0, 3, -3}},
         {"3x3 negative divisor", 3, 3, false, -4080, -16, {1, 2, 1, 2, 4, 2, 1, 2, 1}},
+        // Coefficients with no large common factor in fixed point.
+        {"3x3 thirds and tenths", 3, 3, false, 0, 2.5, {1 / 3.0, 0.1, -0.2, 0.7, 1, 0.7, -0.2, 0.1, 1 / 3.0}},
+        {"25x5", 25, 5, false, 0, 30, ramp(125)},
     };
-    const Image pictures[] = {shadedPhoto(45, 33, 21), greyPhoto(27, 38, 22)};
+    // The last picture is narrower and lower than the kernels' reach.
+    const Image pictures[] = {shadedPhoto(45, 33, 21), greyPhoto(27, 38, 22), shadedPhoto(4, 3, 23)};
     for (const Image& pic : pictures) {
         writePpm(dir.path() + "/in.ppm", pic);
         for (const Custom& c : kernels) {
