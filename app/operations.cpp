@@ -36,9 +36,7 @@ bool applyOne(ImageDocument& doc, const ImageOperation& op, Progress& progress, 
 
 }  // namespace
 
-int applyOperations(const std::string& file, ImageDocument& document, const std::vector<ImageOperation>& ops) {
-    if (ops.empty()) return kExitOk;
-    InterruptProgress progress;
+bool applyOperationsTo(ImageDocument& document, const std::vector<ImageOperation>& ops, Progress& progress) {
     // The frames of an animation take the same operations, so a writer that
     // keeps them writes what the picture shows.
     std::shared_ptr<AnimationInfo> animation;
@@ -46,26 +44,32 @@ int applyOperations(const std::string& file, ImageDocument& document, const std:
     for (const ImageOperation& op : ops) {
         bool stopped = false;
         std::string why;
-        if (!applyOne(document, op, progress, stopped, why)) {
-            printError(file, op.text + ": " + why);
-            return kExitFailed;
-        }
-        if (stopped) return interruptedStatus();
+        if (!applyOne(document, op, progress, stopped, why)) throw std::invalid_argument(op.text + ": " + why);
+        if (stopped) return false;
         if (!animation) continue;
         for (AnimationFrame& frame : animation->frames) {
             ImageDocument one;
             one.setImage(frame.image);
             one.alphaMask = frame.alphaMask;
-            if (!applyOne(one, op, progress, stopped, why)) {
-                printError(file, op.text + ": " + why);
-                return kExitFailed;
-            }
-            if (stopped) return interruptedStatus();
+            if (!applyOne(one, op, progress, stopped, why)) throw std::invalid_argument(op.text + ": " + why);
+            if (stopped) return false;
             frame.image = one.image();
             frame.alphaMask = one.alphaMask;
         }
     }
     if (animation) document.animation = animation;
+    return true;
+}
+
+int applyOperations(const std::string& file, ImageDocument& document, const std::vector<ImageOperation>& ops) {
+    if (ops.empty()) return kExitOk;
+    InterruptProgress progress;
+    try {
+        if (!applyOperationsTo(document, ops, progress)) return interruptedStatus();
+    } catch (const std::invalid_argument& e) {
+        printError(file, e.what());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

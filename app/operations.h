@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "core/progress.h"
 #include "processing/operation_args.h"
 
 namespace tabrix::app {
@@ -13,5 +14,9 @@ namespace tabrix::app {
 // Returns the exit status: 0, or kExitFailed after printing why (the
 // operation's text and the reason), or the interrupted status on Ctrl-C.
 int applyOperations(const std::string& file, ImageDocument& document, const std::vector<ImageOperation>& ops);
+
+// The same for a worker: false when progress asked to stop; a failure throws
+// std::invalid_argument naming the operation and the reason.
+bool applyOperationsTo(ImageDocument& document, const std::vector<ImageOperation>& ops, Progress& progress);
 
 }  // namespace tabrix::app

@@ -1,6 +1,9 @@
 #include "processing/lookup.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace tabrix {
@@ -30,6 +33,87 @@ inline void mapColour(const ChannelTables& t, int32_t k, uint8_t& r, uint8_t& g,
     const int32_t y = int32_t(luminance(r, g, b));
     auto move = [&](int32_t v) { return uint8_t(std::clamp(v + (v - y) * k / 100, 0, 255)); };
     r = t.r[move(r)], g = t.g[move(g)], b = t.b[move(b)];
+}
+
+// Byte lookups 64 at a time: a 256-entry table is two 128-entry
+// permutations chosen by the top bit of each index. Channels interleave
+// blue, green, red, so within a run of 192 bytes each of the three vectors
+// has its own fixed pattern of channels.
+#define TABRIX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+struct WideTables {
+    __m512i t[3][4];  // blue, green, red; 4 x 64 entries each
+};
+
+TABRIX_VBMI inline void store64(uint8_t* d, __m512i v, bool stream) {
+    if (stream) _mm512_stream_si512(reinterpret_cast<__m512i*>(d), v);
+    else _mm512_storeu_si512(d, v);
+}
+
+TABRIX_VBMI inline __m512i lookup64(__m512i index, const __m512i* t) {
+    const __m512i low = _mm512_permutex2var_epi8(t[0], index, t[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t[2], index, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
+}
+
+TABRIX_VBMI void mapRowsVbmi(const Image& src, uint8_t* base, uint32_t bytesPerRow, const ChannelTables& tables,
+                             Progress* progress, bool& stopped) {
+    WideTables w;
+    const uint8_t* byChannel[3] = {tables.b, tables.g, tables.r};
+    for (int c = 0; c < 3; ++c)
+        for (int q = 0; q < 4; ++q) w.t[c][q] = _mm512_loadu_si512(byChannel[c] + 64 * q);
+    // Mask of the lanes of channel c in vector k of a 192-byte run.
+    __mmask64 lanes[3][3] = {};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 64; ++j) lanes[k][(64 * k + j) % 3] |= __mmask64(1) << j;
+    const bool same = std::memcmp(tables.b, tables.g, 256) == 0 && std::memcmp(tables.b, tables.r, 256) == 0;
+    const size_t bytes = size_t(src.width()) * 3;
+    const bool stream = src.byteSize() >= (8u << 20);
+    for (uint32_t n = 0; n < src.height(); ++n) {
+        const uint32_t r = src.height() - 1 - n;
+        const uint8_t* s = src.row(r);
+        uint8_t* d = base + size_t(r) * bytesPerRow;
+        // Aligned stores, a few pixels one by one first; for a large picture
+        // they go around the cache, as a large copy's do.
+        size_t i = 0;
+        while (i + 3 <= bytes && (reinterpret_cast<uintptr_t>(d + i) & 63) != 0) {
+            d[i] = tables.b[s[i]];
+            d[i + 1] = tables.g[s[i + 1]];
+            d[i + 2] = tables.r[s[i + 2]];
+            i += 3;
+        }
+        if (same) {
+            for (; i + 192 <= bytes; i += 192)
+                for (int k = 0; k < 3; ++k)
+                    store64(d + i + 64 * k, lookup64(_mm512_loadu_si512(s + i + 64 * k), w.t[0]), stream);
+        } else {
+            for (; i + 192 <= bytes; i += 192)
+                for (int k = 0; k < 3; ++k) {
+                    const __m512i v = _mm512_loadu_si512(s + i + 64 * k);
+                    __m512i out = lookup64(v, w.t[0]);
+                    out = _mm512_mask_blend_epi8(lanes[k][1], out, lookup64(v, w.t[1]));
+                    out = _mm512_mask_blend_epi8(lanes[k][2], out, lookup64(v, w.t[2]));
+                    store64(d + i + 64 * k, out, stream);
+                }
+        }
+        // i is a multiple of 3 here, so the rest starts on a pixel.
+        for (; i < bytes; i += 3) {
+            d[i] = tables.b[s[i]];
+            d[i + 1] = tables.g[s[i + 1]];
+            d[i + 2] = tables.r[s[i + 2]];
+        }
+        if (progress && progress->step(n + 1, src.height())) {
+            stopped = true;
+            break;
+        }
+    }
+    _mm_sfence();
+}
+
+bool haveVbmi() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("avx512vbmi") &&
+                                                        __builtin_cpu_supports("avx512bw"));
+    return have;
 }
 
 void checkDepth(const Image& image) {
@@ -89,7 +173,11 @@ bool applyLookupTable(ImageDocument& doc, const uint32_t table[256], uint32_t pa
     Image out(src.width(), src.height(), 24, 0);
     out.xScale = src.xScale;
     out.yScale = src.yScale;
-    if (src.hasPixels()) {
+    if (src.hasPixels() && k == 0 && haveVbmi()) {
+        bool stopped = false;
+        mapRowsVbmi(src, out.mutablePixels(), out.bytesPerRow(), t, progress, stopped);
+        if (stopped) return false;
+    } else if (src.hasPixels()) {
         uint8_t* base = out.mutablePixels();
         // Last stored row first: the top of the picture changes first on screen.
         for (uint32_t n = 0; n < src.height(); ++n) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "processing/lookup.h"
 #include "tests/test_support.h"
@@ -56,6 +57,35 @@ TEST(LookupTable, TrueColourPixelsAreRewrittenAside) {
     StopNow stop;
     EXPECT_FALSE(applyLookupTable(d, negative().data(), 0, &stop));
     EXPECT_TRUE(d.image().sharesPixelsWith(current));
+}
+
+// Three different channel tables over every width up to a few wide
+// vectors and past, on pictures large and small: each sample takes its own
+// channel's entry (the wide paths work in runs of whole vectors).
+TEST(LookupTable, EachChannelTakesItsOwnTable) {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t i = 0; i < 256; ++i) t[i] = ((i * 7 + 3) & 255) << 16 | ((255 - i) << 8) | ((i * i) & 255);
+    std::array<uint32_t, 256> same{};
+    for (uint32_t i = 0; i < 256; ++i) same[i] = ((i * 5 + 1) & 255) * 0x010101u;
+    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    for (uint32_t w = 1; w <= 140; ++w) sizes.emplace_back(w, 3);
+    sizes.emplace_back(1709, 1300);  // over 8 MiB
+    for (const auto* table : {&t, &same})
+        for (auto [w, h] : sizes) {
+            ImageDocument d;
+            d.setImage(testsupport::trueColour(w, h, w));
+            const Image src = d.image();
+            ASSERT_TRUE(applyLookupTable(d, table->data(), 0, nullptr));
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint8_t* s = src.topRow(y) + 3 * x;
+                    const uint8_t* o = d.image().topRow(y) + 3 * x;
+                    wrong += o[0] != Palette::blue((*table)[s[0]]) || o[1] != Palette::green((*table)[s[1]]) ||
+                             o[2] != Palette::red((*table)[s[2]]);
+                }
+            ASSERT_EQ(wrong, 0u) << w << "x" << h;
+        }
 }
 
 TEST(LookupTable, ColourAmountMovesChannelsAroundTheLuminance) {

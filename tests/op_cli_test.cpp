@@ -72,9 +72,43 @@ TEST(OperationArgs, ValidTextsParse) {
         EXPECT_EQ(one.resolution.y, 72);
         EXPECT_EQ(one.resolution.unit, ResolutionUnit::Inch);
     }
+    {
+        // Filters by number, by strength and by file.
+        struct Filter {
+            const char* text;
+            uint32_t number;
+            const char* file;
+        };
+        for (const Filter& f : {Filter{"filter=16", 16, ""}, Filter{"filter=22", 22, ""}, Filter{"blur=1", 0, ""},
+                                Filter{"blur=4", 3, ""}, Filter{"soften=2", 5, ""}, Filter{"sharpen=4", 11, ""},
+                                Filter{"filter=my,odd.flt", 0, "my,odd.flt"}, Filter{"filter=12x", 0, "12x"}}) {
+            const ImageOperation op = parseOperation(f.text);
+            EXPECT_EQ(op.kind, Kind::Filter) << f.text;
+            EXPECT_EQ(op.filterNumber, f.number) << f.text;
+            EXPECT_EQ(op.filterFile, f.file) << f.text;
+        }
+    }
+    {
+        // Percentages past the ends are the ends.
+        const ImageOperation bcc = parseOperation("bcc=10,-20,300");
+        EXPECT_EQ(bcc.kind, Kind::Adjust);
+        EXPECT_EQ(bcc.adjust.brightness, 10);
+        EXPECT_EQ(bcc.adjust.contrast, -20);
+        EXPECT_EQ(bcc.adjust.colour, 100);
+        const ImageOperation rgb = parseOperation("rgb=+5,0,-150");
+        EXPECT_EQ(rgb.adjust.red, 5);
+        EXPECT_EQ(rgb.adjust.green, 0);
+        EXPECT_EQ(rgb.adjust.blue, -100);
+        EXPECT_EQ(parseOperation("gamma=2.2").adjust.gamma, 2.2);
+        EXPECT_EQ(parseOperation("solarize=128").adjust.solarize, 128);
+        EXPECT_TRUE(parseOperation("negative").adjust.negate);
+        EXPECT_FALSE(parseOperation("gamma=2").adjust.negate);
+        EXPECT_EQ(parseOperation("bw=-40").kind, Kind::BlackWhite);
+        EXPECT_EQ(parseOperation("bw=-40").threshold, -40);
+    }
     for (auto [text, kind] : {std::pair<const char*, Kind>{"rot90", Kind::Rot90}, {"rot180", Kind::Rot180},
                               {"rot270", Kind::Rot270}, {"flip", Kind::Flip}, {"mirror", Kind::Mirror},
-                              {"truecolor", Kind::TrueColor}})
+                              {"truecolor", Kind::TrueColor}, {"grey", Kind::Grey}, {"gray", Kind::Grey}})
         EXPECT_EQ(parseOperation(text).kind, kind) << text;
 }
 
@@ -88,6 +122,11 @@ TEST(OperationArgs, BadTextsNameTheOperation) {
         "colors=1",         "colors=257",        "colors=16,fs,ordered", "colors=16,best", "colors=",
         "palette=",         "palette=,fs",       "resolution=0",    "resolution=-72",  "resolution=72,dpi",
         "resolution=1,2,3", "rot90=1",           "flip=yes",        "truecolor=24",
+        "filter=23",        "filter=",           "filter=99999999999", "blur=0",       "blur=5",
+        "soften=a",         "sharpen=1,2",       "bcc=1,2",         "bcc=a,b,c",       "bcc=99999999999,0,0",
+        "rgb=1,2,3,4",      "gamma=0",           "gamma=-1",        "gamma=nan",       "gamma=abc",
+        "gamma=inf",        "solarize=-1",       "solarize=257",    "negative=1",      "grey=1",
+        "bw=300",           "bw=",               "bw=1.5",
     };
     for (const char* text : bad) {
         try {
@@ -122,7 +161,9 @@ TEST(OpCli, UsageErrorsAndHelp) {
     const CliRun help = tabrix("--help ops");
     EXPECT_EQ(help.status, 0);
     for (const char* name : {"resize=", "rotate=", "rot90", "rot180", "rot270", "flip", "mirror", "crop=", "colors=",
-                             "palette=", "truecolor", "resolution="})
+                             "palette=", "truecolor", "resolution=", "filter=", "blur=", "soften=", "sharpen=", "bcc=",
+                             "rgb=", "gamma=", "solarize=", "negative", "grey", "bw=", "Apply the Emboss effect",
+                             "Apply the Mosaic effect"})
         EXPECT_NE(help.out.find(name), std::string::npos) << name;
 }
 
@@ -232,6 +273,38 @@ TEST(OpCli, ResizeColoursPaletteAndTrueColour) {
     const CliRun huge = tabrix("--decode " + in + " --op resize=1x1073741823 -o " + dir.path() + "/h.pam");
     EXPECT_EQ(huge.status, 1);
     EXPECT_NE(huge.err.find("Image dimension exceeds maximum supported size"), std::string::npos) << huge.err;
+}
+
+// Filters and adjustments run between loading and writing, in order: the
+// negative of the negative is the picture, and find-edges of a picture of
+// one colour is black.
+TEST(OpCli, FiltersAndAdjustments) {
+    testsupport::ScratchDir dir("opfilter");
+    const std::string in = kPng + "basn2c08.png";
+    ASSERT_EQ(tabrix("--decode " + in + " -o " + dir.path() + "/plain.pam").status, 0);
+    const CliRun twice = tabrix("--decode " + in + " --op negative --op negative -o " + dir.path() + "/n2.pam");
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    EXPECT_EQ(testsupport::differences(testsupport::readPam(dir.path() + "/plain.pam"),
+                                       testsupport::readPam(dir.path() + "/n2.pam")),
+              0u);
+    const CliRun once = tabrix("--decode " + in + " --op negative -o " + dir.path() + "/n1.pam");
+    ASSERT_EQ(once.status, 0) << once.err;
+    const testsupport::Rgba plain = testsupport::readPam(dir.path() + "/plain.pam");
+    const testsupport::Rgba negative = testsupport::readPam(dir.path() + "/n1.pam");
+    ASSERT_EQ(plain.px.size(), negative.px.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < plain.px.size(); ++i) wrong += (i % 4 != 3) && negative.px[i] != 255 - plain.px[i];
+    EXPECT_EQ(wrong, 0u);
+
+    const CliRun edges = tabrix("--decode " + in + " --op crop=0,0,4,4 --op resize=1x1,point --op resize=9x9,point "
+                                "--op filter=17 -o " + dir.path() + "/e.pam");
+    ASSERT_EQ(edges.status, 0) << edges.err;
+    for (uint32_t c : coloursOf(testsupport::readPam(dir.path() + "/e.pam"))) EXPECT_EQ(c, 0u);
+
+    const CliRun bw = tabrix("--convert png " + in + " --op bw=0 -o " + dir.path() + "/bw.png");
+    ASSERT_EQ(bw.status, 0) << bw.err;
+    const CliRun info = tabrix("--info --json " + dir.path() + "/bw.png");
+    EXPECT_NE(info.out.find("\"bits\":1,"), std::string::npos) << info.out;
 }
 
 }  // namespace
