@@ -11,18 +11,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/pillow_runner.h"
 #include "core/image.h"
-#include "core/pipeline.h"
-#include "core/progress.h"
-#include "core/streams.h"
-#include "formats/registry.h"
 #include "platform/settings_file.h"
 #include "processing/geometry.h"
 
@@ -32,23 +28,6 @@ namespace {
 
 ImageDocument gPhoto;
 std::string gPhotoPath;
-
-std::string runPython(const std::string& script, bool& ok) {
-    const std::string path = "/tmp/tabrix-geometry-bench.py";
-    std::ofstream(path) << script;
-    std::string out;
-    FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r");
-    if (!p) {
-        ok = false;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ok = pclose(p) == 0;
-    std::remove(path.c_str());
-    return out;
-}
 
 // Pillow's affine transform with our matrix and size, compared with ours.
 bool verifyAgainstPillow(const ImageDocument& turned, double degrees) {
@@ -65,7 +44,7 @@ bool verifyAgainstPillow(const ImageDocument& turned, double degrees) {
                   "sys.stdout.buffer.write(out.tobytes())\n",
                   gPhotoPath.c_str(), W, H, c, s, sw - cw * c - ch * s, -s, c, sh + cw * s - ch * c);
     bool ok = false;
-    const std::string rgb = runPython(script, ok);
+    const std::string rgb = bench::runPython(script, "", ok);
     if (!ok || rgb.size() != size_t(W) * H * 3) return false;
     int worst = 0;
     for (uint32_t y = 0; y < H; ++y) {
@@ -91,7 +70,7 @@ double pillowRotateMs() {
                   "t.sort()\nprint(t[2] * 1000, out.size[0], out.size[1])\n",
                   gPhotoPath.c_str());
     bool ok = false;
-    const std::string out = runPython(script, ok);
+    const std::string out = bench::runPython(script, "", ok);
     if (!ok) return 0;
     double ms = 0;
     unsigned w = 0, h = 0;
@@ -171,16 +150,7 @@ int main(int argc, char** argv) {
     const std::string dir = bench::corpusDir(argc, argv);
     if (dir.empty()) return 0;
     gPhotoPath = dir + "/photo8m.png";
-    {
-        const std::vector<uint8_t> bytes = bench::readWholeFile(gPhotoPath);
-        MemoryInStream in(bytes.data(), bytes.size());
-        ReadProgress progress;
-        if (bytes.empty() || loadDocument(builtinFormats(), in, gPhoto, progress) != 0 ||
-            gPhoto.image().bitsPerPixel() != 24) {
-            std::fprintf(stderr, "%s: cannot be loaded: nothing to time\n", gPhotoPath.c_str());
-            return 0;
-        }
-    }
+    if (!bench::loadPhoto(gPhotoPath, gPhoto)) return 0;
     double pillowMs = 0;
     {
         ImageDocument d = gPhoto;

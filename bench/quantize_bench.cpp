@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/pillow_runner.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
@@ -28,25 +29,6 @@ namespace {
 
 Image gPhoto;
 std::string gPath;
-
-// Top-down RGB triples of a picture.
-std::vector<uint8_t> rgbOf(const Image& image) {
-    std::vector<uint8_t> out(size_t(image.width()) * image.height() * 3);
-    uint8_t* d = out.data();
-    const Palette& p = image.palette();
-    for (uint32_t y = 0; y < image.height(); ++y) {
-        const uint8_t* s = image.topRow(y);
-        for (uint32_t x = 0; x < image.width(); ++x, d += 3) {
-            if (image.bitsPerPixel() == 8) {
-                const uint32_t c = p[s[x]];
-                d[0] = Palette::red(c), d[1] = Palette::green(c), d[2] = Palette::blue(c);
-            } else {
-                d[0] = s[3 * x + 2], d[1] = s[3 * x + 1], d[2] = s[3 * x];
-            }
-        }
-    }
-    return out;
-}
 
 struct Error {
     double mae = -1, psnr = 0;
@@ -63,22 +45,10 @@ Error errorOf(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return {abs / double(a.size()), 10 * std::log10(255.0 * 255.0 / std::max(mse, 1e-9))};
 }
 
-std::string commandOutput(const std::string& command, bool& ok) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    ok = p != nullptr;
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ok = pclose(p) == 0;
-    return out;
-}
-
 // ImageMagick's result as top-down RGB; empty without it.
 std::vector<uint8_t> imageMagick(const std::string& options) {
     bool ok = false;
-    const std::string out = commandOutput("convert '" + gPath + "' " + options + " -depth 8 rgb:- 2>/dev/null", ok);
+    const std::string out = bench::commandOutput("convert '" + gPath + "' " + options + " -depth 8 rgb:- 2>/dev/null", ok);
     if (!ok) return {};
     return std::vector<uint8_t>(out.begin(), out.end());
 }
@@ -106,9 +76,10 @@ Seconds pillowSeconds(bool dither, int repetitions, const std::string& rgbOut) {
         std::fclose(f);
     }
     bool ok = false;
-    const std::string out = commandOutput("/usr/bin/python3 " + scriptPath + " '" + gPath + "' " + (dither ? "1" : "0") + " " +
-                                              std::to_string(repetitions) + " " + rgbOut + " 2>/dev/null",
-                                          ok);
+    const std::string out = bench::commandOutput(std::string(bench::kPython) + " " + scriptPath + " '" + gPath + "' " +
+                                                     (dither ? "1" : "0") + " " + std::to_string(repetitions) + " " +
+                                                     rgbOut + " 2>/dev/null",
+                                                 ok);
     Seconds times;
     if (!ok) return times;
     size_t at = 0;
@@ -121,12 +92,6 @@ Seconds pillowSeconds(bool dither, int repetitions, const std::string& rgbOut) {
         at = end + 1;
     }
     return times;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 void BM_MedianCut(benchmark::State& state, DitherType dither) {
@@ -196,7 +161,7 @@ int main(int argc, char** argv) {
     std::printf("%s: %u x %u\n", gPath.c_str(), gPhoto.width(), gPhoto.height());
 
     // The results first: ours against ImageMagick's and Pillow's.
-    const std::vector<uint8_t> original = rgbOf(gPhoto);
+    const std::vector<uint8_t> original = bench::rgbOf(gPhoto);
     Error ours[2];
     for (int d = 0; d < 2; ++d) {
         ImageDocument doc;
@@ -206,7 +171,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "median cut failed\n");
             return 1;
         }
-        ours[d] = errorOf(original, rgbOf(doc.image()));
+        ours[d] = errorOf(original, bench::rgbOf(doc.image()));
     }
     const Error imDither = errorOf(original, imageMagick("-colors 256"));
     const Error imNone = errorOf(original, imageMagick("-dither None -colors 256"));
@@ -234,13 +199,13 @@ int main(int argc, char** argv) {
         const Seconds theirs = pillowSeconds(d == 1, repetitions, pillowRgb);
         const std::string name = d ? "tabrix/median-cut-256/floyd-steinberg" : "tabrix/median-cut-256/none";
         const Seconds mine = reporter.of(name);
-        const double mw = median(mine.wall), mc = median(mine.cpu);
+        const double mw = bench::median(mine.wall), mc = bench::median(mine.cpu);
         if (theirs.wall.empty()) {
             std::printf("  %s %.4f / %.4f; Pillow not run (/usr/bin/python3 with PIL missing)\n", name.c_str(), mw, mc);
             continue;
         }
         const Error e = errorOf(original, bench::readWholeFile(pillowRgb));
-        const double tw = median(theirs.wall), tc = median(theirs.cpu);
+        const double tw = bench::median(theirs.wall), tc = bench::median(theirs.cpu);
         std::printf("  %s %.4f / %.4f\n    Pillow quantize(256, dither=%s) %.4f / %.4f (%zu runs; error %.3f, %.2f dB)\n"
                     "    ratio %.3f wall, %.3f CPU\n",
                     name.c_str(), mw, mc, d ? "FLOYDSTEINBERG" : "NONE", tw, tc, theirs.wall.size(), e.mae, e.psnr,

@@ -23,20 +23,15 @@
 #endif
 
 #include "bench/bench_corpus.h"
+#include "bench/pillow_runner.h"
 #include "core/image.h"
-#include "core/pipeline.h"
 #include "core/progress.h"
-#include "core/streams.h"
-#include "formats/registry.h"
 #include "platform/settings_file.h"
 #include "processing/resample.h"
 
 using namespace tabrix;
 
 namespace {
-
-// The system Python carries Debian's Pillow (a Python on the PATH may not).
-const char* const kPython = "/usr/bin/python3";
 
 const char* const kPillowScript = R"(import sys, time
 from PIL import Image
@@ -64,21 +59,9 @@ struct Shared {
     std::string ppm;  // our decoded photo as PPM, for Pillow
     std::string script;
     ImageDocument doc;
-    std::vector<uint8_t> rgb;  // the photo, top row first
 };
 Shared gShared;
 std::vector<Case> gCases;
-
-// RGB, top row first.
-std::vector<uint8_t> rgbOf(const Image& image) {
-    std::vector<uint8_t> out(size_t(image.width()) * image.height() * 3);
-    for (uint32_t y = 0; y < image.height(); ++y) {
-        const uint8_t* p = image.topRow(y);
-        uint8_t* o = out.data() + size_t(y) * image.width() * 3;
-        for (uint32_t x = 0; x < image.width(); ++x, p += 3, o += 3) o[0] = p[2], o[1] = p[1], o[2] = p[0];
-    }
-    return out;
-}
 
 bool readPpm(const std::string& path, uint32_t& w, uint32_t& h, std::vector<uint8_t>& rgb) {
     std::ifstream in(path, std::ios::binary);
@@ -115,7 +98,7 @@ bool ours(const Case& c, ImageDocument& doc) {
 
 // Median milliseconds of `reps` resizes inside Python; negative on failure.
 double pillow(const Case& c, int reps, const std::string& save = {}) {
-    const std::string command = std::string(kPython) + " " + gShared.script + " " + gShared.ppm + " " +
+    const std::string command = std::string(bench::kPython) + " " + gShared.script + " " + gShared.ppm + " " +
                                 std::to_string(c.width) + " " + std::to_string(c.height) + " " + std::to_string(reps) +
                                 (save.empty() ? "" : " " + save) + " 2>/dev/null";
     FILE* p = popen(command.c_str(), "r");
@@ -212,16 +195,7 @@ int main(int argc, char** argv) {
     settings::setFilePath("/nonexistent-tabrix-bench/Tabrix.INI");
     const std::string dir = bench::corpusDir(argc, argv);
     if (dir.empty()) return 0;
-    {
-        const std::vector<uint8_t> bytes = bench::readWholeFile(dir + "/photo8m.jpg");
-        MemoryInStream in(bytes.data(), bytes.size());
-        ReadProgress quiet;
-        if (bytes.empty() || loadDocument(builtinFormats(), in, gShared.doc, quiet) != 0 ||
-            gShared.doc.errorMessageId != 0 || gShared.doc.image().bitsPerPixel() != 24) {
-            std::fprintf(stderr, "photo8m.jpg is missing or did not load: nothing to time\n");
-            return 0;
-        }
-    }
+    if (!bench::loadPhoto(dir + "/photo8m.jpg", gShared.doc)) return 0;
     const Image& photo = gShared.doc.image();
     gCases.push_back({"25%", photo.width() / 4, photo.height() / 4, 0.25});
     gCases.push_back({"200%", photo.width() * 2, photo.height() * 2, 2.0});
@@ -231,13 +205,8 @@ int main(int argc, char** argv) {
     if (fd >= 0) close(fd);
     gShared.script = scriptPath;
     std::ofstream(gShared.script) << kPillowScript;
-    gShared.rgb = rgbOf(photo);
     gShared.ppm = gShared.script + "-photo.ppm";
-    {
-        std::ofstream ppm(gShared.ppm, std::ios::binary);
-        ppm << "P6\n" << photo.width() << " " << photo.height() << "\n255\n";
-        ppm.write(reinterpret_cast<const char*>(gShared.rgb.data()), std::streamsize(gShared.rgb.size()));
-    }
+    bench::writePpm(gShared.ppm, photo);
 
 #if TABRIX_HAVE_VIPS
     // One thread, and no operation cache (it would answer repeats at once).
@@ -262,7 +231,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s: Tabrix failed: not timed\n", c.name.c_str());
             continue;
         }
-        const std::vector<uint8_t> mine = rgbOf(doc.image());
+        const std::vector<uint8_t> mine = bench::rgbOf(doc.image());
         benchmark::RegisterBenchmark(("tabrix/" + c.name).c_str(), BM_Tabrix, &c)->Unit(benchmark::kMillisecond);
 
         const std::string saved = gShared.script + ".ppm";
@@ -280,7 +249,7 @@ int main(int argc, char** argv) {
             else
                 std::fprintf(stderr, "%s: Pillow's picture is not ours: not timed\n", c.name.c_str());
         } else {
-            std::fprintf(stderr, "%s: Pillow (%s with PIL) is not available: not timed\n", c.name.c_str(), kPython);
+            std::fprintf(stderr, "%s: Pillow (%s with PIL) is not available: not timed\n", c.name.c_str(), bench::kPython);
         }
         std::remove(saved.c_str());
 #if TABRIX_HAVE_VIPS

@@ -18,69 +18,6 @@ using namespace testsupport;
 
 namespace {
 
-// A photograph-like picture: smooth shading, hard-edged shapes and a little
-// grain, repeatable.
-Image photoLike(uint32_t w, uint32_t h, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Image img(w, h, 24, 0);
-    const double cx = w * 0.4, cy = h * 0.6, r = std::min(w, h) * 0.3;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* p = img.mutableTopRow(y);
-        for (uint32_t x = 0; x < w; ++x, p += 3) {
-            const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
-            const bool bar = (x / 7) % 5 == 0 && y > h / 5;
-            const double shade = 128 + 100 * std::sin(x * 0.09 + seed) * std::cos(y * 0.07);
-            for (int c = 0; c < 3; ++c) {
-                double v = disc ? 40.0 + 60 * c : bar ? 250.0 - 20 * c : shade + 30 * c - 30;
-                v += int(rng() % 9) - 4;
-                p[c] = uint8_t(std::clamp(v, 0.0, 255.0));
-            }
-        }
-    }
-    return img;
-}
-
-void writePpm(const std::string& path, const Image& img) {
-    std::ofstream out(path, std::ios::binary);
-    out << "P6\n" << img.width() << " " << img.height() << "\n255\n";
-    for (uint32_t y = 0; y < img.height(); ++y) {
-        const uint8_t* p = img.topRow(y);
-        for (uint32_t x = 0; x < img.width(); ++x, p += 3) {
-            const char rgb[3] = {char(p[2]), char(p[1]), char(p[0])};
-            out.write(rgb, 3);
-        }
-    }
-}
-
-// A 16-bit PAM rounded to 8 bits. ImageMagick's own 8-bit output of a
-// resize truncates about half its samples one level low, so the comparison
-// takes its full-precision result.
-Rgba readPam16(const std::string& path) {
-    const Bytes data = readFile(path);
-    const std::string text(data.begin(), data.end());
-    const size_t end = text.find("ENDHDR\n");
-    if (text.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
-    std::istringstream header(text.substr(3, end - 3));
-    uint32_t w = 0, h = 0, depth = 0, maxval = 0;
-    std::string key;
-    while (header >> key) {
-        if (key == "WIDTH") header >> w;
-        else if (key == "HEIGHT") header >> h;
-        else if (key == "DEPTH") header >> depth;
-        else if (key == "MAXVAL") header >> maxval;
-        else header >> key;
-    }
-    const size_t body = end + 7;
-    if (maxval != 65535 || depth != 3 || data.size() < body + size_t(w) * h * 6) return {};
-    Rgba r{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
-    for (size_t i = 0; i < size_t(w) * h; ++i)
-        for (size_t c = 0; c < 3; ++c) {
-            const uint32_t v = uint32_t(data[body + (i * 3 + c) * 2]) << 8 | data[body + (i * 3 + c) * 2 + 1];
-            r.px[i * 4 + c] = uint8_t((v * 255 + 32767) / 65535);
-        }
-    return r;
-}
-
 struct Error {
     double mse = 1e9;
     int max = 1000;
@@ -135,7 +72,7 @@ TEST(ResampleInterop, MitchellMatchesImageMagick) {
     for (const Size& s : kSizes) {
         SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " + std::to_string(s.dw) + "x" +
                      std::to_string(s.dh));
-        const Image src = photoLike(s.sw, s.sh, seed++);
+        const Image src = shadedPhoto(s.sw, s.sh, seed++);
         writePpm(dir.path() + "/in.ppm", src);
         const std::string size = std::to_string(s.dw) + "x" + std::to_string(s.dh) + "!";
         ASSERT_TRUE(run("convert " + dir.path() + "/in.ppm -filter Mitchell -resize " + size + " -depth 16 pam:" +
@@ -160,7 +97,7 @@ TEST(ResampleInterop, MitchellMatchesPamscale) {
     for (const Size& s : kSizes) {
         SCOPED_TRACE(std::to_string(s.sw) + "x" + std::to_string(s.sh) + " -> " + std::to_string(s.dw) + "x" +
                      std::to_string(s.dh));
-        const Image src = photoLike(s.sw, s.sh, seed++);
+        const Image src = shadedPhoto(s.sw, s.sh, seed++);
         writePpm(dir.path() + "/in.ppm", src);
         ASSERT_TRUE(run("(pamscale -filter=mitchell -xsize=" + std::to_string(s.dw) + " -ysize=" + std::to_string(s.dh) +
                         " " + dir.path() + "/in.ppm | pamtopam > " + dir.path() + "/pamscale.pam)"));

@@ -2,6 +2,7 @@
 // corpus manifest.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,56 @@ inline size_t differences(const Rgba& ref, const Rgba& got) {
     return differences(ref, 0, 0, got, 0, 0, ref.width, ref.height);
 }
 
+// A 16-bit PAM (grey or RGB) rounded to 8 bits. ImageMagick's own 8-bit
+// output truncates some results one level low, so comparisons take its
+// full-precision result. Empty on anything else.
+inline Rgba readPam16(const std::string& path) {
+    const Bytes data = readFile(path);
+    const std::string text(data.begin(), data.end());
+    const size_t end = text.find("ENDHDR\n");
+    if (text.compare(0, 3, "P7\n") != 0 || end == std::string::npos) return {};
+    std::istringstream header(text.substr(3, end - 3));
+    uint32_t w = 0, h = 0, depth = 0, maxval = 0;
+    std::string key;
+    while (header >> key) {
+        if (key == "WIDTH") header >> w;
+        else if (key == "HEIGHT") header >> h;
+        else if (key == "DEPTH") header >> depth;
+        else if (key == "MAXVAL") header >> maxval;
+        else header >> key;
+    }
+    const size_t body = end + 7;
+    if (maxval != 65535 || (depth != 1 && depth != 3) || data.size() < body + size_t(w) * h * depth * 2) return {};
+    Rgba r{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        for (size_t c = 0; c < 3; ++c) {
+            const size_t at = body + (i * depth + (depth == 3 ? c : 0)) * 2;
+            const uint32_t v = uint32_t(data[at]) << 8 | data[at + 1];
+            r.px[i * 4 + c] = uint8_t((v * 255 + 32767) / 65535);
+        }
+    return r;
+}
+
+// A binary PPM of an 8-bit indexed (through its palette) or 24-bit picture.
+inline void writePpm(const std::string& path, const tabrix::Image& img) {
+    std::ofstream out(path, std::ios::binary);
+    out << "P6\n" << img.width() << " " << img.height() << "\n255\n";
+    for (uint32_t y = 0; y < img.height(); ++y) {
+        const uint8_t* p = img.topRow(y);
+        for (uint32_t x = 0; x < img.width(); ++x) {
+            char rgb[3];
+            if (img.bitsPerPixel() == 8) {
+                const uint32_t c = img.palette()[p[x]];
+                rgb[0] = char(tabrix::Palette::red(c)), rgb[1] = char(tabrix::Palette::green(c));
+                rgb[2] = char(tabrix::Palette::blue(c));
+            } else {
+                rgb[0] = char(p[3 * x + 2]), rgb[1] = char(p[3 * x + 1]), rgb[2] = char(p[3 * x]);
+            }
+            out.write(rgb, 3);
+        }
+    }
+}
+
 // Pictures for writer tests, repeatable from their seeds.
 inline tabrix::Palette greys(std::initializer_list<uint8_t> values) {
     tabrix::Palette p;
@@ -274,6 +325,28 @@ inline tabrix::Image trueColour(uint32_t w, uint32_t h, uint32_t seed) {
     tabrix::Image img(w, h, 24, 0);
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w * 3; ++x) img.mutableRow(y)[x] = uint8_t(rng());
+    return img;
+}
+
+// A photograph-like picture: smooth shading, hard-edged shapes and a little
+// grain, repeatable.
+inline tabrix::Image shadedPhoto(uint32_t w, uint32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    tabrix::Image img(w, h, 24, 0);
+    const double cx = w * 0.4, cy = h * 0.6, r = std::min(w, h) * 0.3;
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* p = img.mutableTopRow(y);
+        for (uint32_t x = 0; x < w; ++x, p += 3) {
+            const bool disc = (x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r;
+            const bool bar = (x / 7) % 5 == 0 && y > h / 5;
+            const double shade = 128 + 100 * std::sin(x * 0.09 + seed) * std::cos(y * 0.07);
+            for (int c = 0; c < 3; ++c) {
+                double v = disc ? 40.0 + 60 * c : bar ? 250.0 - 20 * c : shade + 30 * c - 30;
+                v += int(rng() % 9) - 4;
+                p[c] = uint8_t(std::clamp(v, 0.0, 255.0));
+            }
+        }
+    }
     return img;
 }
 
