@@ -1,5 +1,6 @@
 #include "app/operations.h"
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -19,10 +20,16 @@ public:
     bool step(uint32_t, uint32_t) override { return interrupted(); }
 };
 
-// One operation; false with why filled in when it failed.
-bool applyOne(ImageDocument& doc, const ImageOperation& op, Progress& progress, bool& stopped, std::string& why) {
+// One operation of either kind, named for messages.
+struct Step {
+    std::string text;
+    std::function<bool(ImageDocument&, Progress&)> run;
+};
+
+// One step; false with why filled in when it failed.
+bool applyOne(ImageDocument& doc, const Step& step, Progress& progress, bool& stopped, std::string& why) {
     try {
-        stopped = !applyOperation(doc, op, &progress);
+        stopped = !step.run(doc, progress);
         return true;
     } catch (const std::invalid_argument& e) {
         why = e.what();
@@ -36,18 +43,29 @@ bool applyOne(ImageDocument& doc, const ImageOperation& op, Progress& progress, 
 
 }  // namespace
 
-int applyOperations(const std::string& file, ImageDocument& document, const std::vector<ImageOperation>& ops) {
-    if (ops.empty()) return kExitOk;
+int applyOperations(const std::string& file, ImageDocument& document, const Script& script,
+                    const std::vector<ImageOperation>& ops) {
+    std::vector<Step> steps;
+    for (const ScriptOperation& op : script)
+        if (op.code != ConvertOperation::Code::FileFormat && op.code != ConvertOperation::Code::OutputDir)
+            steps.push_back({"--script " + std::string(ConvertOperation::scriptName(op.code)),
+                             [&op](ImageDocument& doc, Progress& p) { return applyScriptOperation(doc, op, &p); }});
+    for (const ImageOperation& op : ops)
+        steps.push_back({op.text, [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
+    if (steps.empty()) return kExitOk;
     InterruptProgress progress;
     // The frames of an animation take the same operations, so a writer that
     // keeps them writes what the picture shows.
     std::shared_ptr<AnimationInfo> animation;
     if (document.animation) animation = std::make_shared<AnimationInfo>(*document.animation);
-    for (const ImageOperation& op : ops) {
+    for (const Step& step : steps) {
         bool stopped = false;
         std::string why;
-        if (!applyOne(document, op, progress, stopped, why)) {
-            printError(file, op.text + ": " + why);
+        // Frames see the resolution the picture had before the step (a
+        // script's resize in inches reads it).
+        const Resolution resolution = document.resolution();
+        if (!applyOne(document, step, progress, stopped, why)) {
+            printError(file, step.text + ": " + why);
             return kExitFailed;
         }
         if (stopped) return interruptedStatus();
@@ -56,8 +74,9 @@ int applyOperations(const std::string& file, ImageDocument& document, const std:
             ImageDocument one;
             one.setImage(frame.image);
             one.alphaMask = frame.alphaMask;
-            if (!applyOne(one, op, progress, stopped, why)) {
-                printError(file, op.text + ": " + why);
+            one.setResolution(resolution.x, resolution.y, resolution.unit);
+            if (!applyOne(one, step, progress, stopped, why)) {
+                printError(file, step.text + ": " + why);
                 return kExitFailed;
             }
             if (stopped) return interruptedStatus();

@@ -1,17 +1,20 @@
-// The --op operations of --decode and --convert, applied between loading and
-// writing.
+// The --script and --op operations of --decode and --convert, applied
+// between loading and writing.
 #pragma once
 #include <string>
 #include <vector>
 
+#include "convert/script.h"
 #include "core/image.h"
 #include "processing/operation_args.h"
 
 namespace tabrix::app {
 
-// Applies ops in order to the document and to every frame of its animation.
-// Returns the exit status: 0, or kExitFailed after printing why (the
-// operation's text and the reason), or the interrupted status on Ctrl-C.
-int applyOperations(const std::string& file, ImageDocument& document, const std::vector<ImageOperation>& ops);
+// Applies the script's image operations, then ops, in order to the document
+// and to every frame of its animation. Returns the exit status: 0, or
+// kExitFailed after printing why (the operation and the reason), or the
+// interrupted status on Ctrl-C.
+int applyOperations(const std::string& file, ImageDocument& document, const Script& script,
+                    const std::vector<ImageOperation>& ops);
 
 }  // namespace tabrix::app

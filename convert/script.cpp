@@ -485,8 +485,14 @@ void writeScript(const Script& script, OutStream& stream) {
     text += "\r\n";
     for (const ScriptOperation& op : script) {
         if (uint32_t(op.code) >= kCount) throw ScriptError{msg::ScriptCannotWrite, std::string()};
+        if (op.params) {
+            ScriptKeyMap keys;
+            op.params->write(keys);
+            for (const auto& [key, value] : keys)
+                if (!writable(value)) throw ScriptError{msg::ScriptCannotWrite, std::string()};
+        }
         const std::string line = scriptLine(op);
-        if (!writable(line) || line.size() > kScriptLineMax) throw ScriptError{msg::ScriptCannotWrite, std::string()};
+        if (line.size() > kScriptLineMax) throw ScriptError{msg::ScriptCannotWrite, std::string()};
         text += line;
         text += "\r\n";
     }
@@ -542,17 +548,18 @@ std::optional<std::string> findScript(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<std::string> scriptProblems(const Script& script) {
-    std::vector<std::string> problems;
-    for (const ScriptOperation& op : script) {
+std::vector<ScriptProblem> scriptProblems(const Script& script) {
+    std::vector<ScriptProblem> problems;
+    for (size_t i = 0; i < script.size(); ++i) {
+        const ScriptOperation& op = script[i];
         if (const auto* dir = op.as<TargetDirParams>(); dir && looksForeign(dir->dirname))
-            problems.push_back("OutputDir: the folder \"" + dir->dirname +
+            problems.push_back({i, "OutputDir: the folder \"" + dir->dirname +
                                "\" has a drive letter or backslashes (a script made on another system); give a "
-                               "folder of this system");
+                               "folder of this system"});
         if (const auto* filter = op.as<FilterParams>(); filter && looksForeign(filter->filename))
-            problems.push_back("Filter: the file \"" + filter->filename +
+            problems.push_back({i, "Filter: the file \"" + filter->filename +
                                "\" has a drive letter or backslashes (a script made on another system); give a "
-                               "file of this system");
+                               "file of this system"});
     }
     return problems;
 }

@@ -231,10 +231,14 @@ std::optional<std::string> findScript(const std::string& name);
 
 // What a script written on another system holds that cannot be used here:
 // an output folder or a filter file named with a drive letter ("C:\...",
-// "c:/...") or with backslashes. One text per problem; empty when none.
-// The converter refuses a script with problems before converting anything,
-// so no folder is ever created under such a name.
-std::vector<std::string> scriptProblems(const Script& script);
+// "c:/...") or with backslashes. One entry per problem, in script order;
+// empty when none. The converter refuses a script with problems before
+// converting anything, so no folder is ever created under such a name.
+struct ScriptProblem {
+    size_t index = 0;  // of the operation
+    std::string text;
+};
+std::vector<ScriptProblem> scriptProblems(const Script& script);
 
 // The size a Resize gives the document's picture: px as given; in and mm
 // through the document's resolution (dots per metre converted when that is
