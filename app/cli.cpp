@@ -3,15 +3,19 @@
 #include "app/cli.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 #include <sys/stat.h>
 
+#include "app/batch.h"
 #include "app/commands.h"
+#include "app/operations.h"
 #include "app/runner.h"
 #include "app/settings_cli.h"
+#include "app/startup.h"
 #include "convert/script.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
@@ -23,36 +27,6 @@
 namespace tabrix {
 
 namespace {
-
-// The start-up option keywords, in index order.
-constexpr std::string_view kSlashKeywords = "INI LOG RED GRE BLU BRI CON COL GAM GRA NEG WPO SHO ZOO PRI SCR SIN NEW";
-
-struct SlashOption {
-    int index;
-    std::string value;
-};
-
-// An argument is a "/" option only when its three letters are a keyword and
-// nothing before the value looks like a path.
-bool parseSlashOption(std::string_view arg, SlashOption& out) {
-    if (arg.size() < 4 || arg[0] != '/') return false;
-    size_t valueAt = arg.find_first_of("=:");
-    std::string_view head = arg.substr(1, valueAt == std::string_view::npos ? std::string_view::npos : valueAt - 1);
-    if (head.find_first_of("/.") != std::string_view::npos) return false;
-    char key[3];
-    for (int i = 0; i < 3; ++i) {
-        char c = head.size() > size_t(i) ? head[i] : 0;
-        key[i] = (c >= 'a' && c <= 'z') ? char(c - 32) : c;
-    }
-    for (size_t pos = 0; pos + 3 <= kSlashKeywords.size(); pos += 4) {
-        if (kSlashKeywords.compare(pos, 3, std::string_view(key, 3)) == 0) {
-            out.index = int(pos / 4);
-            out.value = valueAt == std::string_view::npos ? std::string() : std::string(arg.substr(valueAt + 1));
-            return true;
-        }
-    }
-    return false;
-}
 
 std::optional<FormatCode> parseFormat(const FormatRegistry& registry, std::string_view name) {
     std::string up;
@@ -84,6 +58,12 @@ void printHelp(const FormatRegistry& registry) {
         "  --convert [FORMAT] FILE -o OUT\n"
         "                             load FILE and save it in FORMAT (by default the\n"
         "                             format OUT's extension names)\n"
+        "  --convert FORMAT --out-dir DIR [OPTIONS] FILE...\n"
+        "                             convert many files into DIR, each named after its\n"
+        "                             source with FORMAT's extension (see Batch options)\n"
+        "  --set-mtime created|now|exif FILE...\n"
+        "                             set each file's modification time to its creation\n"
+        "                             time, the current time or its picture's EXIF date\n"
         "  --jpeg-transform OP FILE...  turn or mirror JPEG files without loss, each in\n"
         "                             place (or into -o OUT for one file); OP is auto (as\n"
         "                             the EXIF orientation asks), rot90, rot180, rot270\n"
@@ -124,6 +104,26 @@ void printHelp(const FormatRegistry& registry) {
         "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
         "                             when edge blocks would be dropped\n"
         "  --                         end of options: every further argument is a file\n"
+        "\n"
+        "Batch options (--convert FORMAT --out-dir DIR):\n"
+        "  --if-exists ask|skip|rename|replace\n"
+        "                             when a target exists: ask (the default on a\n"
+        "                             terminal), skip (the default otherwise), rename\n"
+        "                             (NAME-1.ext, NAME-2.ext, ...) or replace it (only\n"
+        "                             ever by a complete file). A target written earlier\n"
+        "                             in the same run is never replaced\n"
+        "  --delete-source            delete each source once its new file is safely in\n"
+        "                             place; never when the picture was partly decoded,\n"
+        "                             had more pages, or the target is the source itself\n"
+        "  --jobs N                   convert N files at a time (0: one per processor);\n"
+        "                             the files written are the same as with --jobs 1\n"
+        "  --dry-run                  list what would be written and every conflict\n"
+        "  --json                     one JSON object per file, in input order\n"
+        "  --files-from LIST          read more file names from LIST, one a line (- for\n"
+        "                             standard input)\n"
+        "  --shard K/N                convert only the K-th of N slices of the sorted\n"
+        "                             list, so N machines can share one batch\n"
+        "  Quoted patterns (\"*.png\") are expanded when no file has that very name.\n"
         "  /INI=PATH                  the settings file to use\n"
         "  /KEY[=VALUE]               the other start-up options (first three letters of\n"
         "                             LOG, RED, GRE, BLU, BRI, CON, COL, GAM, GRA, NEG, WPO,\n"
@@ -190,7 +190,7 @@ int runCli(int argc, char** argv) {
     const FormatRegistry& registry = builtinFormats();
     settings::setStore(settings::fileStore());
 
-    enum class Command { None, Info, Decode, Convert, JpegTransform, Help, Version } command = Command::None;
+    enum class Command { None, Info, Decode, Convert, JpegTransform, SetTime, Help, Version } command = Command::None;
     bool json = false, full = false, optionsEnded = false, allowPartial = false, perfect = false;
     JpegTransform transform = JpegTransform::FromExif;
     bool outputGiven = false, pageGiven = false;
@@ -198,11 +198,16 @@ int runCli(int argc, char** argv) {
     std::string output;
     std::optional<FormatCode> convertFormat;
     std::vector<std::string> files;
-    std::vector<SlashOption> slashOptions;
+    std::vector<app::SlashOption> slashOptions;
     std::vector<std::string> overrides;
     std::vector<ImageOperation> ops;
     std::string scriptName;
     bool scriptGiven = false;
+    // The batch form of --convert, and --set-mtime.
+    app::BatchRequest batch;
+    bool batchOptionGiven = false, outDirGiven = false;
+    const char* batchOption = nullptr;
+    FileConverter::TimeStampMode stampMode = FileConverter::TimeStampMode::Now;
 
     auto setCommand = [&](Command c) {
         if (command != Command::None && command != c) return false;
@@ -257,6 +262,46 @@ int runCli(int argc, char** argv) {
                                       "' is not a JPEG transformation (auto, rot90, rot180, rot270, flip, mirror, "
                                       "transpose, transverse)");
                 transform = *op;
+            } else if (name == "--set-mtime") {
+                if (!setCommand(Command::SetTime)) return usageError("only one command may be given");
+                if (!value(v)) return usageError("--set-mtime needs created, now or exif");
+                if (v == "created") stampMode = FileConverter::TimeStampMode::Created;
+                else if (v == "now") stampMode = FileConverter::TimeStampMode::Now;
+                else if (v == "exif") stampMode = FileConverter::TimeStampMode::Exif;
+                else return usageError("--set-mtime needs created, now or exif, not '" + std::string(v) + "'");
+            } else if (name == "--out-dir") {
+                if (!value(v) || v.empty()) return usageError("--out-dir needs a folder");
+                batch.outDir = v;
+                outDirGiven = true;
+            } else if (name == "--if-exists") {
+                batchOptionGiven = true, batchOption = "--if-exists";
+                if (!value(v)) return usageError("--if-exists needs ask, skip, rename or replace");
+                if (v == "ask") batch.ifExists = FileConverter::IfExists::Ask;
+                else if (v == "skip") batch.ifExists = FileConverter::IfExists::Skip;
+                else if (v == "rename") batch.ifExists = FileConverter::IfExists::Rename;
+                else if (v == "replace") batch.ifExists = FileConverter::IfExists::Replace;
+                else return usageError("--if-exists needs ask, skip, rename or replace, not '" + std::string(v) + "'");
+            } else if (name == "--delete-source") {
+                batchOptionGiven = true, batchOption = "--delete-source";
+                batch.deleteSource = true;
+            } else if (name == "--dry-run") {
+                batchOptionGiven = true, batchOption = "--dry-run";
+                batch.dryRun = true;
+            } else if (name == "--jobs") {
+                if (!value(v) || v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string_view::npos)
+                    return usageError("--jobs needs a number (0: one per processor)");
+                batch.jobs = uint32_t(std::stoul(std::string(v)));
+            } else if (name == "--files-from") {
+                if (!value(v) || v.empty()) return usageError("--files-from needs a list file or -");
+                batch.sources.filesFrom = v;
+            } else if (name == "--shard") {
+                uint32_t k = 0, n = 0;
+                const size_t slash = value(v) ? v.find('/') : std::string_view::npos;
+                if (slash == std::string_view::npos || !parseCount(v.substr(0, slash), k) ||
+                    !parseCount(v.substr(slash + 1), n) || k > n)
+                    return usageError("--shard needs K/N with 1 <= K <= N");
+                batch.sources.shardIndex = k;
+                batch.sources.shardCount = n;
             } else if (name == "--perfect") {
                 perfect = true;
             } else if (name == "--help" || name == "-h") {
@@ -300,10 +345,11 @@ int runCli(int argc, char** argv) {
             }
             continue;
         }
-        SlashOption opt;
-        if (!optionsEnded && parseSlashOption(arg, opt)) {
-            slashOptions.push_back(std::move(opt));
-            continue;
+        if (!optionsEnded) {
+            if (std::optional<app::SlashOption> opt = app::parseSlashOption(arg)) {
+                slashOptions.push_back(std::move(*opt));
+                continue;
+            }
         }
         files.emplace_back(arg);
     }
@@ -317,7 +363,7 @@ int runCli(int argc, char** argv) {
         if (frame) return notFor("--frame", "--info");
         if (allowPartial) return notFor("--allow-partial", "--info");
     }
-    if (command == Command::Decode || command == Command::Convert) {
+    if ((command == Command::Decode || command == Command::Convert) && !(command == Command::Convert && outDirGiven)) {
         const char* name = command == Command::Decode ? "--decode" : "--convert";
         if (json) return notFor("--json", name);
         if (full) return notFor("--full", name);
@@ -326,6 +372,9 @@ int runCli(int argc, char** argv) {
         return usageError("--op applies only to --decode and --convert");
     if (scriptGiven && command != Command::Decode && command != Command::Convert)
         return usageError("--script applies only to --decode and --convert");
+    // The batch form would owe the script's output format and folder too.
+    if (scriptGiven && command == Command::Convert && outDirGiven)
+        return usageError("--script is not available with --out-dir yet");
     Script script;
     if (scriptGiven) {
         const std::optional<std::string> path = findScript(scriptName);
@@ -354,13 +403,54 @@ int runCli(int argc, char** argv) {
         return usageError("--perfect applies only to --jpeg-transform");
     }
 
+    const bool batchForm = command == Command::Convert && outDirGiven;
+    const bool listGiven = !batch.sources.filesFrom.empty() || batch.sources.shardCount;
+    if (outDirGiven && command != Command::Convert) return usageError("--out-dir applies only to --convert");
+    if (batchOptionGiven && !batchForm)
+        return usageError(std::string(batchOption) + " applies only to --convert FORMAT --out-dir DIR");
+    if ((listGiven || batch.jobs != 1) && !batchForm && command != Command::SetTime)
+        return usageError("--files-from, --shard and --jobs apply only to --convert FORMAT --out-dir DIR and --set-mtime");
+    if (batchForm) {
+        if (outputGiven) return usageError("--out-dir and -o cannot both be given");
+        if (!convertFormat) return usageError("the batch form needs a format: --convert FORMAT --out-dir DIR FILE...");
+        if (pageGiven || frame) return usageError("--page and --frame apply only to a single --convert");
+    }
+    if (command == Command::SetTime && (outputGiven || !ops.empty() || pageGiven || frame || full))
+        return usageError("--set-mtime takes only files (and --json, --jobs, --files-from, --shard)");
+
     // The settings file named by /INI applies before anything reads a setting.
     std::string iniPath;
-    for (const SlashOption& opt : slashOptions)
-        if (opt.index == 0 && !opt.value.empty()) iniPath = opt.value;
+    for (const app::SlashOption& opt : slashOptions)
+        if (opt.keyword == app::StartupKeyword::Ini && !opt.value.empty()) iniPath = opt.value;
     const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert ||
-                      command == Command::JpegTransform;
+                      command == Command::JpegTransform || command == Command::SetTime;
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
+
+    // The second pass: the other start-up options, in order.
+    const app::StartupOptions startup = app::applyStartupOptions(slashOptions);
+    {
+        std::string log = startup.log;
+        if (log.empty())
+            if (const char* env = std::getenv("TABRIX_LOG"); env && *env) log = env;
+        std::string why;
+        if (!log.empty() && !openLog(log, why)) return usageError("the log " + log + ": " + why);
+        if (!log.empty()) {
+            std::string line = "tabrix";
+            for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+            logLine(line);
+        }
+    }
+    for (const std::string& w : startup.warnings) printError(w.substr(0, w.find(':')), "warning:" + w.substr(w.find(':') + 1));
+    if (startup.adjust) {
+        // The start-up colour options: the first thing every loaded picture takes.
+        ImageOperation record;
+        record.kind = ImageOperation::Kind::Adjust;
+        record.adjust = *startup.adjust;
+        for (const app::SlashOption& o : slashOptions)
+            if (o.keyword >= app::StartupKeyword::Red && o.keyword <= app::StartupKeyword::Negative)
+                record.text += (record.text.empty() ? "" : " ") + o.text;
+        ops.insert(ops.begin(), record);
+    }
 
     installInterruptHandler();
     OutputRules rules;
@@ -383,6 +473,20 @@ int runCli(int argc, char** argv) {
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
             return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail, ops, script));
         case Command::Convert:
+            if (batchForm) {
+                batch.format = *convertFormat;
+                batch.sources.files = files;
+                batch.json = json;
+                batch.allowPartial = allowPartial;
+                if (files.empty() && batch.sources.filesFrom.empty())
+                    return usageError("--convert --out-dir needs files (or --files-from LIST)");
+                if (!ops.empty())
+                    batch.operations = [&ops](ImageDocument& doc, Progress* progress) {
+                        Progress none;
+                        return applyOperationsTo(doc, ops, progress ? *progress : none);
+                    };
+                return commandBatch(registry, batch);
+            }
             if (files.size() != 1) return usageError("--convert needs exactly one file");
             if (output.empty()) return usageError("--convert needs -o OUT");
             if (!convertFormat) {
@@ -396,6 +500,11 @@ int runCli(int argc, char** argv) {
             if (files.empty()) return usageError("--jpeg-transform needs at least one file");
             if (outputGiven && files.size() != 1) return usageError("--jpeg-transform -o OUT takes exactly one file");
             return finishStandardOutput(commandJpegTransform(registry, transform, files, output, perfect));
+        case Command::SetTime:
+            batch.sources.files = files;
+            if (files.empty() && batch.sources.filesFrom.empty())
+                return usageError("--set-mtime needs files (or --files-from LIST)");
+            return commandSetTime(registry, stampMode, batch.sources, json, batch.jobs);
         case Command::None:
             if (files.empty()) return usageError("no command given");
             return usageError("no command given (use --info, --decode, --convert or --jpeg-transform)");

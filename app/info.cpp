@@ -23,56 +23,6 @@ namespace tabrix::app {
 
 namespace {
 
-// Valid UTF-8 is kept as it is; control characters are escaped; a byte that
-// is not part of valid UTF-8 (a file name is any bytes) becomes \udcXX, the
-// lone low surrogate U+DC00 + byte that Python's "surrogateescape" uses, so
-// the name's bytes can be had back (os.fsencode).
-void appendJsonString(std::string& out, std::string_view s) {
-    out += '"';
-    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
-    for (size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = byte(i);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\t': out += "\\t"; continue;
-            default: break;
-        }
-        char buf[8];
-        if (c < 0x20) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-            continue;
-        }
-        if (c < 0x80) {
-            out += char(c);
-            continue;
-        }
-        // The sequence's length and the range of its second byte, which rules
-        // out overlong forms, surrogates and code points past U+10FFFF.
-        size_t len = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c == 0xE0) len = 3, low = 0xA0;
-        else if (c == 0xED) len = 3, high = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) len = 3;
-        else if (c == 0xF0) len = 4, low = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) len = 4;
-        else if (c == 0xF4) len = 4, high = 0x8F;
-        bool ok = len && i + len <= s.size() && byte(i + 1) >= low && byte(i + 1) <= high;
-        for (size_t k = 2; ok && k < len; ++k) ok = (byte(i + k) & 0xC0) == 0x80;
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len - 1;
-        } else {
-            std::snprintf(buf, sizeof buf, "\\udc%02x", unsigned(c));
-            out += buf;
-        }
-    }
-    out += '"';
-}
 
 struct InfoRow {
     std::string file;

@@ -43,17 +43,16 @@ bool applyOne(ImageDocument& doc, const Step& step, Progress& progress, bool& st
 
 }  // namespace
 
-int applyOperations(const std::string& file, ImageDocument& document, const Script& script,
-                    const std::vector<ImageOperation>& ops) {
+bool applyOperationsTo(ImageDocument& document, const std::vector<ImageOperation>& ops, Progress& progress,
+                       const Script& script) {
     std::vector<Step> steps;
+    // Output format and folder are the batch converter's, not the picture's.
     for (const ScriptOperation& op : script)
         if (op.code != ConvertOperation::Code::FileFormat && op.code != ConvertOperation::Code::OutputDir)
             steps.push_back({"--script " + std::string(ConvertOperation::scriptName(op.code)),
                              [&op](ImageDocument& doc, Progress& p) { return applyScriptOperation(doc, op, &p); }});
     for (const ImageOperation& op : ops)
         steps.push_back({op.text, [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
-    if (steps.empty()) return kExitOk;
-    InterruptProgress progress;
     // The frames of an animation take the same operations, so a writer that
     // keeps them writes what the picture shows.
     std::shared_ptr<AnimationInfo> animation;
@@ -64,27 +63,34 @@ int applyOperations(const std::string& file, ImageDocument& document, const Scri
         // Frames see the resolution the picture had before the step (a
         // script's resize in inches reads it).
         const Resolution resolution = document.resolution();
-        if (!applyOne(document, step, progress, stopped, why)) {
-            printError(file, step.text + ": " + why);
-            return kExitFailed;
-        }
-        if (stopped) return interruptedStatus();
+        if (!applyOne(document, step, progress, stopped, why)) throw std::invalid_argument(step.text + ": " + why);
+        if (stopped) return false;
         if (!animation) continue;
         for (AnimationFrame& frame : animation->frames) {
             ImageDocument one;
             one.setImage(frame.image);
             one.alphaMask = frame.alphaMask;
             one.setResolution(resolution.x, resolution.y, resolution.unit);
-            if (!applyOne(one, step, progress, stopped, why)) {
-                printError(file, step.text + ": " + why);
-                return kExitFailed;
-            }
-            if (stopped) return interruptedStatus();
+            if (!applyOne(one, step, progress, stopped, why)) throw std::invalid_argument(step.text + ": " + why);
+            if (stopped) return false;
             frame.image = one.image();
             frame.alphaMask = one.alphaMask;
         }
     }
     if (animation) document.animation = animation;
+    return true;
+}
+
+int applyOperations(const std::string& file, ImageDocument& document, const Script& script,
+                    const std::vector<ImageOperation>& ops) {
+    if (ops.empty() && script.empty()) return kExitOk;
+    InterruptProgress progress;
+    try {
+        if (!applyOperationsTo(document, ops, progress, script)) return interruptedStatus();
+    } catch (const std::invalid_argument& e) {
+        printError(file, e.what());
+        return kExitFailed;
+    }
     return kExitOk;
 }
 

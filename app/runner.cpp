@@ -1,6 +1,9 @@
 #include "app/runner.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -91,8 +94,46 @@ std::string messageText(uint32_t id, int osError) { return withReason(std::strin
 
 void printMessage(const std::string& file, uint32_t id, int osError) { printError(file, messageText(id, osError)); }
 
+namespace {
+std::mutex gLogMutex;
+int gLog = -1;
+}  // namespace
+
+bool openLog(const std::string& path, std::string& why) {
+    // New logs are the user's alone: they name the user's files.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        ::close(fd);
+        why = "not a file a log can be appended to";
+        return false;
+    }
+    std::lock_guard lock(gLogMutex);
+    if (gLog >= 0) ::close(gLog);
+    gLog = fd;
+    return true;
+}
+
+void logLine(const std::string& text) {
+    std::lock_guard lock(gLogMutex);
+    if (gLog < 0) return;
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &t);
+    // One write per line: lines of processes sharing the log do not mix.
+    const std::string line = std::string(stamp) + " " + text + "\n";
+    (void)!::write(gLog, line.data(), line.size());
+}
+
 void printError(const std::string& file, const std::string& text) {
     std::fprintf(stderr, "tabrix: %s: %s\n", shownOn(stderr, file).c_str(), text.c_str());
+    logLine("tabrix: " + file + ": " + text);
 }
 
 std::string terminalText(std::string_view text, bool terminal) {
@@ -124,6 +165,57 @@ std::string terminalText(std::string_view text, bool terminal) {
         }
     }
     return out;
+}
+
+// Valid UTF-8 is kept as it is; control characters are escaped; a byte that
+// is not part of valid UTF-8 (a file name is any bytes) becomes \udcXX, the
+// lone low surrogate U+DC00 + byte that Python's "surrogateescape" uses, so
+// the name's bytes can be had back (os.fsencode).
+void appendJsonString(std::string& out, std::string_view s) {
+    out += '"';
+    auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = byte(i);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '\t': out += "\\t"; continue;
+            default: break;
+        }
+        char buf[8];
+        if (c < 0x20) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+            continue;
+        }
+        if (c < 0x80) {
+            out += char(c);
+            continue;
+        }
+        // The sequence's length and the range of its second byte, which rules
+        // out overlong forms, surrogates and code points past U+10FFFF.
+        size_t len = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) len = 2;
+        else if (c == 0xE0) len = 3, low = 0xA0;
+        else if (c == 0xED) len = 3, high = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) len = 3;
+        else if (c == 0xF0) len = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3) len = 4;
+        else if (c == 0xF4) len = 4, high = 0x8F;
+        bool ok = len && i + len <= s.size() && byte(i + 1) >= low && byte(i + 1) <= high;
+        for (size_t k = 2; ok && k < len; ++k) ok = (byte(i + k) & 0xC0) == 0x80;
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len - 1;
+        } else {
+            std::snprintf(buf, sizeof buf, "\\udc%02x", unsigned(c));
+            out += buf;
+        }
+    }
+    out += '"';
 }
 
 std::string shownOn(std::FILE* stream, std::string_view text) {

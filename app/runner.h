@@ -38,6 +38,11 @@ std::string messageText(uint32_t id, int osError = 0);
 void printError(const std::string& file, const std::string& text);
 int usageError(const std::string& what);
 
+// The log of /LOG or TABRIX_LOG: appended to, one time-stamped line per
+// message printed; created readable by the user alone. False with why.
+bool openLog(const std::string& path, std::string& why);
+void logLine(const std::string& text);
+
 // Text that came from a file or a file name, made safe for a terminal:
 // control characters (C0, DEL and the C1 range) are shown escaped as ls -b
 // shows them, so a name cannot move the cursor, clear the screen or retitle
@@ -45,6 +50,11 @@ int usageError(const std::string& what);
 std::string terminalText(std::string_view text, bool terminal);
 // terminalText for standard output or standard error, whichever stream is.
 std::string shownOn(std::FILE* stream, std::string_view text);
+
+// A JSON string of text: valid UTF-8 kept, control characters escaped, and
+// each byte outside valid UTF-8 as \udcXX (U+DC00 + byte, Python's
+// "surrogateescape"), so a file name's bytes can be had back.
+void appendJsonString(std::string& out, std::string_view text);
 
 // Flushes standard output; a write that failed there (a full disk, a closed
 // device) turns status into a failure with the system's reason.

@@ -27,6 +27,14 @@ const timespec kProcessStart = [] {
     return t;
 }();
 
+// Read once, before any thread runs: asking changes it for a moment, and
+// other threads may be creating files meanwhile.
+const mode_t kProcessUmask = [] {
+    const mode_t m = umask(0);
+    umask(m);
+    return m;
+}();
+
 bool before(const timespec& a, const timespec& b) {
     return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
@@ -105,9 +113,7 @@ AtomicFile::AtomicFile(std::string target, int* error) : target_(std::move(targe
     if (stat(target_.c_str(), &st) == 0) {
         mode = st.st_mode & 07777;
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        mode = 0666 & ~kProcessUmask;
     }
     fchmod(handle_, mode);
 }
@@ -132,14 +138,15 @@ int AtomicFile::release() {
     return h;
 }
 
-bool AtomicFile::commit() {
+bool AtomicFile::syncTemporary() {
     int fd = handle_ >= 0 ? handle_ : lock_ >= 0 ? lock_ : ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     const bool synced = fsync(fd) == 0;
     if (fd != handle_ && fd != lock_) ::close(fd);
-    if (!synced) return false;
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-    committed_ = true;
+    return synced;
+}
+
+void AtomicFile::syncFolder() {
     // The rename itself survives a crash only once the folder is synced;
     // the new file is already complete either way.
     const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -147,6 +154,27 @@ bool AtomicFile::commit() {
         fsync(dir);
         ::close(dir);
     }
+}
+
+bool AtomicFile::commit() {
+    if (!syncTemporary()) return false;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+    committed_ = true;
+    syncFolder();
+    return true;
+}
+
+bool AtomicFile::commitNew() {
+    if (!syncTemporary()) return false;
+    if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+        // Some file systems cannot rename that way; a hard link cannot
+        // replace anything either.
+        if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+        if (::link(temp_.c_str(), target_.c_str()) != 0) return false;
+        ::unlink(temp_.c_str());
+    }
+    committed_ = true;
+    syncFolder();
     return true;
 }
 

@@ -38,8 +38,16 @@ public:
     // Syncs the data and renames the temporary file over the target.
     // False (and errno set) when that fails; the target is then untouched.
     bool commit();
+    // The same, but never over an existing file: false with errno EEXIST
+    // when the target exists by now (another process or worker was first).
+    bool commitNew();
+    // Another name in the same folder for the file to be committed as.
+    void retarget(std::string target) { target_ = std::move(target); }
 
 private:
+    bool syncTemporary();
+    void syncFolder();
+
     std::string target_, temp_, folder_;
     int handle_ = -1;
     int lock_ = -1;
