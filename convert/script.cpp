@@ -394,16 +394,19 @@ uint32_t backgroundColour() {
     return kBackground.getColour();
 }
 
-// Dots per inch of the document; a picture without a unit is taken at 72,
-// the usual assumption of printing and drawing programs.
-double dotsPerInch(double value, ResolutionUnit unit) {
-    if (!std::isfinite(value) || !(value > 0)) return 72.0;
-    switch (unit) {
-        case ResolutionUnit::Inch: return value;
-        case ResolutionUnit::Metre: return value * 0.0254;
-        case ResolutionUnit::None: break;
+// Dots per inch and per millimetre along one axis, each straight from the
+// document's unit; a picture without a unit (or without a usable value) is
+// taken at 72 dots per inch, the usual assumption of printing and drawing
+// programs.
+struct Density {
+    double perInch, perMillimetre;
+};
+Density densityOf(double value, ResolutionUnit unit) {
+    if (std::isfinite(value) && value > 0) {
+        if (unit == ResolutionUnit::Inch) return {value, value / 25.4};
+        if (unit == ResolutionUnit::Metre) return {value * 0.0254, value / 1000};
     }
-    return 72.0;
+    return {72.0, 72.0 / 25.4};
 }
 
 uint32_t pixelCount(double v) {
@@ -567,12 +570,12 @@ std::vector<ScriptProblem> scriptProblems(const Script& script) {
 std::pair<uint32_t, uint32_t> scriptResizeSize(const ImageDocument& doc, const ResizeParams& p) {
     const uint32_t sw = doc.image().width(), sh = doc.image().height();
     const Resolution& r = doc.resolution();
-    const double dpiX = dotsPerInch(r.x, r.unit), dpiY = dotsPerInch(r.y, r.unit);
+    const Density dx = densityOf(r.x, r.unit), dy = densityOf(r.y, r.unit);
     double w = p.width, h = p.height;
     switch (p.unit) {
         case ResizeParams::Pixels: break;
-        case ResizeParams::Inches: w *= dpiX, h *= dpiY; break;
-        case ResizeParams::Millimetres: w *= dpiX / 25.4, h *= dpiY / 25.4; break;
+        case ResizeParams::Inches: w *= dx.perInch, h *= dy.perInch; break;
+        case ResizeParams::Millimetres: w *= dx.perMillimetre, h *= dy.perMillimetre; break;
         case ResizeParams::Percent: w = sw * w / 100, h = sh * h / 100; break;
     }
     uint32_t tw = pixelCount(w), th = pixelCount(h);
