@@ -236,7 +236,9 @@ ItemResult convertFormat(const FormatRegistry& registry, const ConvertItem& item
             if (saveId || stop.load()) return saveFailure(saveId);
             // Never over a file that appeared meanwhile: another process, or
             // a name this batch did not plan.
-            while (!file.commitNew()) {
+            // Syncing costs more than a small picture's conversion; it is
+            // needed only when the source is to go.
+            while (!file.commitNew(conv.deleteSource)) {
                 if (errno != EEXIST)
                     return failed(msg::CannotWriteFile,
                                   withReason(messageWith(msg::CannotWriteFile, {placed}), errno));

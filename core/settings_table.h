@@ -221,6 +221,20 @@ inline constexpr KnownSetting kKnownSettings[] = {
     table_detail::flag("Slideshow\\CopySettings\\NoteText", 0, "\"Copy slide settings\" copies the notes text."),
 
     table_detail::flag("Confirmations\\Slideshow", 1, "Ask for confirmation in the slideshow window."),
+    table_detail::flag("Confirmations\\Convert", 1, "Ask before a batch conversion starts."),
+
+    table_detail::text("FileConverter\\FileType", "BMP ",
+                       "The format /SCR converts into: a four-character format code such as \"PNG \" (a "
+                       "script's Set Output Format wins)."),
+    table_detail::flag("FileConverter\\SaveMask", 1, "Batch conversions keep transparency where the format can."),
+    table_detail::flag("FileConverter\\DeleteOriginal", 0,
+                       "Batch conversions delete each source once its new file is safely in place."),
+    table_detail::flag("FileConverter\\UseOriginalDir", 0,
+                       "Batch conversions write each file into its source's folder."),
+    table_detail::text("FileConverter\\MRUDirectoryList", "",
+                       "The folders batch conversions wrote into, most recent first, separated by \"|\"; /SCR "
+                       "writes into the first."),
+    table_detail::text("FileConverter\\SelectedScript", "", "The script last chosen for a batch conversion."),
 };
 
 constexpr std::span<const KnownSetting> knownSettings() { return kKnownSettings; }

@@ -164,8 +164,8 @@ bool AtomicFile::commit() {
     return true;
 }
 
-bool AtomicFile::commitNew() {
-    if (!syncTemporary()) return false;
+bool AtomicFile::commitNew(bool durable) {
+    if (durable && !syncTemporary()) return false;
     if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
         // Some file systems cannot rename that way; a hard link cannot
         // replace anything either.
@@ -174,7 +174,7 @@ bool AtomicFile::commitNew() {
         ::unlink(temp_.c_str());
     }
     committed_ = true;
-    syncFolder();
+    if (durable) syncFolder();
     return true;
 }
 

@@ -40,7 +40,9 @@ public:
     bool commit();
     // The same, but never over an existing file: false with errno EEXIST
     // when the target exists by now (another process or worker was first).
-    bool commitNew();
+    // A new name puts no file at risk, so the syncs may be left out (a
+    // crash may then leave it short); durable keeps them.
+    bool commitNew(bool durable = true);
     // Another name in the same folder for the file to be committed as.
     void retarget(std::string target) { target_ = std::move(target); }
 

@@ -11,11 +11,12 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include "platform/user_folders.h"
 
 namespace tabrix::settings {
 
@@ -291,15 +292,6 @@ std::string absolutePath(std::string p) {
         buf.resize(buf.size() * 2);
     }
     return std::string(buf.data()) + "/" + p;
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    struct passwd pw, *result = nullptr;
-    std::vector<char> buf(16384);
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &result) == 0 && result && result->pw_dir)
-        return result->pw_dir;
-    return {};
 }
 
 // With gFileLock held.

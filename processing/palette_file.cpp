@@ -12,45 +12,11 @@
 #include <unistd.h>
 
 #include "core/strings.h"
+#include "processing/text_in_file.h"
 
 namespace tabrix {
 
 namespace {
-
-// A palette file read forward through the usual 32 KiB buffer.
-class PaletteInFile : public InStream {
-public:
-    explicit PaletteInFile(const std::string& path) : InStream(kDefaultBufferSize), name_(path) {
-        handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (handle_ >= 0 && (fstat(handle_, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(handle_);
-            handle_ = -1;
-        }
-        if (handle_ < 0) throw PALERROR::CannotOpen;
-        size_ = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
-    }
-    ~PaletteInFile() override { ::close(handle_); }
-    std::string name() const override { return name_; }
-    int64_t size() override { return size_; }
-
-protected:
-    void refill() override {
-        cursor_ = end_ = buffer_;
-        ssize_t n;
-        do n = ::read(handle_, buffer_, bufferSize_);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) throw INFILEERROR::ReadFailed;
-        if (n == 0) throw INFILEERROR::EndOfFile;
-        end_ = buffer_ + n;
-        filePosition_ += n;
-    }
-
-private:
-    int handle_ = -1;
-    int64_t size_ = -1;
-    std::string name_;
-};
 
 class PaletteOutFile : public OutStream {
 public:
@@ -188,7 +154,7 @@ Palette readPalette(InStream& stream) {
 
 Palette readPaletteFile(const std::string& path) {
     try {
-        PaletteInFile in(path);
+        TextInFile in(path);
         return readPalette(in);
     } catch (INFILEERROR) {
         throw PALERROR::CannotOpen;

@@ -36,36 +36,6 @@ std::string writeText(const Palette& p, PaletteFileForm form) {
 
 std::vector<uint32_t> entriesOf(const Palette& p) { return std::vector<uint32_t>(p.entries(), p.entries() + p.count()); }
 
-// The given text first, then `fill` bytes of `filler` made up on the fly;
-// counts what it hands out.
-class EndlessStream : public InStream {
-public:
-    EndlessStream(std::string head, char filler, uint64_t fill) : head_(std::move(head)), filler_(filler), fill_(fill) {}
-    std::string name() const override { return "<endless>"; }
-    int64_t size() override { return int64_t(head_.size() + fill_); }
-    uint64_t handedOut = 0;
-
-protected:
-    void refill() override {
-        cursor_ = end_ = buffer_;
-        const uint64_t total = head_.size() + fill_;
-        if (uint64_t(filePosition_) >= total) throw INFILEERROR::EndOfFile;
-        const size_t n = size_t(std::min<uint64_t>(bufferSize_, total - uint64_t(filePosition_)));
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t at = uint64_t(filePosition_) + i;
-            buffer_[i] = uint8_t(at < head_.size() ? head_[at] : filler_);
-        }
-        end_ = buffer_ + n;
-        filePosition_ += int64_t(n);
-        handedOut += n;
-    }
-
-private:
-    std::string head_;
-    char filler_;
-    uint64_t fill_;
-};
-
 }  // namespace
 
 TEST(PaletteFile, WrittenTextIsExact) {

@@ -20,8 +20,10 @@
 #include "core/settings.h"
 #include "core/settings_keys.h"
 #include "platform/settings_file.h"
+#include "tests/settings_fixture.h"
 
 using namespace tabrix;
+using testsupport::ScopedEnv;
 namespace fs = std::filesystem;
 
 namespace {
@@ -62,28 +64,6 @@ int countOf(const std::string& haystack, const std::string& needle) {
     for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
     return n;
 }
-
-// Sets (or with nullopt removes) an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        apply(value);
-    }
-    ~ScopedEnv() { apply(old_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& v) {
-        if (v)
-            setenv(name_, v->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // Collects what is written to standard error while it lives.
 class StderrCapture {

@@ -1,6 +1,7 @@
 // Helpers the format tests share: files, reference pictures as RGBA, and the
 // corpus manifest.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "core/streams.h"
 
 namespace testsupport {
 
@@ -91,6 +93,36 @@ inline CliRun runCommand(const std::string& command) {
 
 // Runs a shell command quietly; true when it succeeded.
 inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The given text first, then `fill` bytes of `filler` made up on the fly;
+// counts what it hands out.
+class EndlessStream : public tabrix::InStream {
+public:
+    EndlessStream(std::string head, char filler, uint64_t fill) : head_(std::move(head)), filler_(filler), fill_(fill) {}
+    std::string name() const override { return "<endless>"; }
+    int64_t size() override { return int64_t(head_.size() + fill_); }
+    uint64_t handedOut = 0;
+
+protected:
+    void refill() override {
+        cursor_ = end_ = buffer_;
+        const uint64_t total = head_.size() + fill_;
+        if (uint64_t(filePosition_) >= total) throw tabrix::INFILEERROR::EndOfFile;
+        const size_t n = size_t(std::min<uint64_t>(bufferSize_, total - uint64_t(filePosition_)));
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t at = uint64_t(filePosition_) + i;
+            buffer_[i] = uint8_t(at < head_.size() ? head_[at] : filler_);
+        }
+        end_ = buffer_ + n;
+        filePosition_ += int64_t(n);
+        handedOut += n;
+    }
+
+private:
+    std::string head_;
+    char filler_;
+    uint64_t fill_;
+};
 
 // A fresh folder under /tmp, removed with everything in it at the end.
 class ScratchDir {
