@@ -3,14 +3,12 @@
 #include "convert/script.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "core/settings.h"
 #include "core/strings.h"
@@ -19,13 +17,11 @@
 #include "platform/user_folders.h"
 #include "processing/adjust.h"
 #include "processing/convolution.h"
-#if __has_include("processing/filter_file.h")
 #include "processing/filter_file.h"
-#define TABRIX_HAVE_FILTER_FILES 1
-#endif
 #include "processing/geometry.h"
 #include "processing/lookup.h"
 #include "processing/resample.h"
+#include "processing/text_in_file.h"
 
 namespace tabrix {
 
@@ -308,41 +304,6 @@ constexpr std::string_view kHeader = "Tabrix Script";
 [[noreturn]] void cannotRead(const std::string& path) { throw ScriptError{msg::ScriptCannotRead, path}; }
 [[noreturn]] void cannotWrite(const std::string& path) { throw ScriptError{msg::ScriptCannotWrite, path}; }
 
-// A script file read forward through the usual 32 KiB buffer.
-class ScriptInFile : public InStream {
-public:
-    explicit ScriptInFile(const std::string& path) : InStream(kDefaultBufferSize), name_(path) {
-        handle_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st;
-        if (handle_ >= 0 && (fstat(handle_, &st) != 0 || S_ISDIR(st.st_mode))) {
-            ::close(handle_);
-            handle_ = -1;
-        }
-        if (handle_ < 0) throw INFILEERROR::OpenFailed;
-        size_ = S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
-    }
-    ~ScriptInFile() override { ::close(handle_); }
-    std::string name() const override { return name_; }
-    int64_t size() override { return size_; }
-
-protected:
-    void refill() override {
-        cursor_ = end_ = buffer_;
-        ssize_t n;
-        do n = ::read(handle_, buffer_, bufferSize_);
-        while (n < 0 && errno == EINTR);
-        if (n < 0) throw INFILEERROR::ReadFailed;
-        if (n == 0) throw INFILEERROR::EndOfFile;
-        end_ = buffer_ + n;
-        filePosition_ += n;
-    }
-
-private:
-    int handle_ = -1;
-    int64_t size_ = -1;
-    std::string name_;
-};
-
 // Lines ending in "\r\n", "\n" or "\r", each bounded before it is stored.
 class LineReader {
 public:
@@ -409,6 +370,24 @@ Density densityOf(double value, ResolutionUnit unit) {
     return {72.0, 72.0 / 25.4};
 }
 
+// The filter file a script names: the name itself when it exists; else,
+// for a bare name, that name in the filter folder, with ".FLT" or ".flt"
+// when it has no extension (the command line's rule).
+std::string filterPath(const std::string& name) {
+    struct stat st;
+    if (name.empty() || ::stat(name.c_str(), &st) == 0 || name.find('/') != std::string::npos) return name;
+    const std::string folder = filterFolder();
+    if (folder.empty()) return name;
+    std::vector<std::string> tries{folder + "/" + name};
+    if (name.find('.') == std::string::npos) {
+        tries.push_back(folder + "/" + name + ".FLT");
+        tries.push_back(folder + "/" + name + ".flt");
+    }
+    for (const std::string& path : tries)
+        if (::stat(path.c_str(), &st) == 0) return path;
+    return name;
+}
+
 uint32_t pixelCount(double v) {
     const double r = std::floor(v + 0.5);
     if (!(r >= 1)) return 1;  // NaN too
@@ -465,7 +444,7 @@ Script readScript(InStream& stream) {
 
 Script readScriptFile(const std::string& path) {
     try {
-        ScriptInFile in(path);
+        TextInFile in(path);
         return readScript(in);
     } catch (INFILEERROR) {
         cannotRead(path);
@@ -652,17 +631,13 @@ bool applyScriptOperation(ImageDocument& doc, const ScriptOperation& op, Progres
         case Code::Filter: {
             const auto* p = op.as<FilterParams>();
             if (!p || p->filename.empty()) return true;
-#ifdef TABRIX_HAVE_FILTER_FILES
             ConvolutionKernel kernel;
             try {
-                kernel = readFilterFile(p->filename);
+                kernel = readFilterFile(filterPath(p->filename));
             } catch (const FilterError&) {
                 return true;  // a filter that cannot be read does nothing
             }
             return convolve(doc, progress, kernel);
-#else
-            return true;
-#endif
         }
         case Code::Resolution: {
             const ResolutionParams p = op.as<ResolutionParams>() ? *op.as<ResolutionParams>() : ResolutionParams();

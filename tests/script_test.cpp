@@ -17,6 +17,8 @@
 #include "convert/script.h"
 #include "core/settings.h"
 #include "core/strings.h"
+#include "processing/convolution.h"
+#include "processing/filter_file.h"
 #include "processing/geometry.h"
 #include "processing/operation_args.h"
 #include "tests/settings_fixture.h"
@@ -91,27 +93,6 @@ Script everyOperation() {
     return s;
 }
 
-class EnvScope {
-public:
-    EnvScope(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        set(value);
-    }
-    ~EnvScope() { set(old_); }
-    EnvScope(const EnvScope&) = delete;
-    EnvScope& operator=(const EnvScope&) = delete;
-
-private:
-    void set(const std::optional<std::string>& v) {
-        if (v)
-            setenv(name_, v->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A folder of its own, removed afterwards.
 class TempFolder {
 public:
@@ -129,35 +110,6 @@ public:
         std::ofstream(file(name), std::ios::binary) << text;
     }
     std::string path;
-};
-
-// Header text, then one huge line of `filler` made up on the fly; counts
-// what it hands out.
-class HugeLineStream : public InStream {
-public:
-    HugeLineStream(std::string head, uint64_t fill) : head_(std::move(head)), fill_(fill) {}
-    std::string name() const override { return "<huge>"; }
-    int64_t size() override { return int64_t(head_.size() + fill_); }
-    uint64_t handedOut = 0;
-
-protected:
-    void refill() override {
-        cursor_ = end_ = buffer_;
-        const uint64_t total = head_.size() + fill_;
-        if (uint64_t(filePosition_) >= total) throw INFILEERROR::EndOfFile;
-        const size_t n = size_t(std::min<uint64_t>(bufferSize_, total - uint64_t(filePosition_)));
-        for (size_t i = 0; i < n; ++i) {
-            const uint64_t at = uint64_t(filePosition_) + i;
-            buffer_[i] = uint8_t(at < head_.size() ? head_[at] : 'x');
-        }
-        end_ = buffer_ + n;
-        filePosition_ += int64_t(n);
-        handedOut += n;
-    }
-
-private:
-    std::string head_;
-    uint64_t fill_;
 };
 
 TEST(ScriptFile, EveryOperationReadsBackAsWritten) {
@@ -298,7 +250,7 @@ TEST(ScriptFile, FileShapes) {
 
     // A line of 10 MB is refused after at most a buffer beyond its first
     // 4096 characters.
-    HugeLineStream huge("Tabrix Script\r\n", 10u << 20);
+    testsupport::EndlessStream huge("Tabrix Script\r\n", 'x', 10u << 20);
     EXPECT_THROW(readScript(huge), ScriptError);
     EXPECT_LE(huge.handedOut, 2u * InStream::kDefaultBufferSize);
 }
@@ -362,18 +314,18 @@ TEST(ScriptFile, WriterRefusesWhatCannotBeReadBack) {
 TEST(ScriptFile, FolderAndNames) {
     TempFolder dir;
     {
-        EnvScope script("TABRIX_SCRIPT", std::nullopt);
-        EnvScope home("HOME", "/home/someone");
+        testsupport::ScopedEnv script("TABRIX_SCRIPT", std::nullopt);
+        testsupport::ScopedEnv home("HOME", "/home/someone");
         {
-            EnvScope xdg("XDG_DATA_HOME", "/data");
+            testsupport::ScopedEnv xdg("XDG_DATA_HOME", "/data");
             EXPECT_EQ(scriptFolder(), "/data/tabrix/Scripts");
         }
         {
-            EnvScope xdg("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
+            testsupport::ScopedEnv xdg("XDG_DATA_HOME", "relative/data");  // not absolute: ignored
             EXPECT_EQ(scriptFolder(), "/home/someone/.local/share/tabrix/Scripts");
         }
     }
-    EnvScope script("TABRIX_SCRIPT", dir.path);
+    testsupport::ScopedEnv script("TABRIX_SCRIPT", dir.path);
     EXPECT_EQ(scriptFolder(), dir.path);
     dir.put("plain", "x");
     dir.put("web.SCR", "x");
@@ -548,6 +500,31 @@ TEST_F(ScriptApply, ResolutionIsSet) {
     EXPECT_EQ(doc.resolution().x, 5000);
     EXPECT_EQ(doc.resolution().y, 300);
     EXPECT_EQ(doc.resolution().unit, ResolutionUnit::Metre);
+}
+
+// A filter file by path or by bare name in the filter folder; one that
+// cannot be read does nothing.
+TEST_F(ScriptApply, FilterFiles) {
+    TempFolder dir;
+    dir.put("edge.FLT", "Edge\r\n3 3\r\n0\r\n0 1\r\n0 -1 0\r\n-1 5 -1\r\n0 -1 0\r\n");
+    dir.put("broken.FLT", "Broken\r\n2 2\r\n0\r\n0 1\r\n1 1\r\n1 1\r\n");
+    ImageDocument expected = picture(11, 8);
+    const ImageDocument before = expected;
+    ASSERT_TRUE(convolve(expected, nullptr, readFilterFile(dir.file("edge.FLT"))));
+    ASSERT_FALSE(rgbOf(expected).px == rgbOf(before).px);
+
+    testsupport::ScopedEnv folder("TABRIX_FILTER", dir.path);
+    for (const std::string& name : {dir.file("edge.FLT"), std::string("edge"), std::string("edge.FLT")}) {
+        ImageDocument doc = before;
+        ASSERT_TRUE(applyScript(doc, readText("Tabrix Script\r\nFilter;filename=" + name), nullptr));
+        expectSamePicture(doc, expected);
+    }
+    for (const std::string& name : {dir.file("broken.FLT"), dir.file("missing.FLT"), std::string("missing"),
+                                   std::string(""), dir.path}) {
+        ImageDocument doc = before;
+        ASSERT_TRUE(applyScript(doc, readText("Tabrix Script\r\nFilter;filename=" + name), nullptr));
+        expectSamePicture(doc, before);
+    }
 }
 
 // A stop between operations or inside one leaves the document as it was.
