@@ -23,6 +23,7 @@
 #include "core/strings.h"
 #include "formats/registry.h"
 #include "platform/settings_file.h"
+#include "platform/user_folders.h"
 
 namespace tabrix {
 
@@ -329,6 +330,8 @@ int runCli(int argc, char** argv) {
                 if (!value(v) || v.empty()) return usageError("--op needs NAME[=ARGS] (tabrix --help ops lists them)");
                 try {
                     ops.push_back(parseOperation(v));
+                    // A bare filter name may be one of the user's filters.
+                    if (!ops.back().filterFile.empty()) ops.back().filterFile = resolveFilterFile(ops.back().filterFile);
                 } catch (const OperationSyntaxError& e) {
                     return usageError(std::string("--op: ") + e.what());
                 }

@@ -8,6 +8,7 @@
 #include "core/animation.h"
 #include "core/errors.h"
 #include "core/progress.h"
+#include "processing/filter_file.h"
 #include "processing/palette_file.h"
 
 namespace tabrix::app {
@@ -35,6 +36,8 @@ bool applyOne(ImageDocument& doc, const Step& step, Progress& progress, bool& st
         why = e.what();
     } catch (PALERROR e) {
         why = messageText(messageForPaletteError(e));
+    } catch (const FilterError& e) {
+        why = filterErrorText(e, op.filterFile);
     } catch (...) {
         why = messageText(messageForLoadException());
     }

@@ -6,8 +6,8 @@
 // Byte 0: bit 0 indexed (else true colour), bit 1 a grey palette, bit 2 an
 // alpha mask, bit 3 a pointer mask, bits 4-7 the picture's width - 1 (the
 // height is byte 1's low four bits + 1). The rest is the chain: operations
-// separated by newlines, at most eight. Palette files are left out (they
-// read files), and results over a quarter megapixel are refused here only, so
+// separated by newlines, at most eight. Palette and filter files are left
+// out (they read files; their readers have fuzzers of their own), and results over a quarter megapixel are refused here only, so
 // the fuzzer's memory stays bounded.
 #include <algorithm>
 #include <cstddef>
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t end = std::min(text.find('\n', start), text.size());
         try {
             ImageOperation op = parseOperation(text.substr(start, end - start));
-            if (op.kind != ImageOperation::Kind::Palette) ops.push_back(std::move(op));
+            if (op.kind != ImageOperation::Kind::Palette && op.filterFile.empty()) ops.push_back(std::move(op));
         } catch (const OperationSyntaxError&) {
         }
         start = end + 1;

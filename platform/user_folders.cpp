@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,6 +28,27 @@ std::string filterFolder() {
     if (const char* env = std::getenv("TABRIX_FILTER"); env && *env) return env;
     const std::string data = dataFolder();
     return data.empty() ? std::string() : data + "/Filters";
+}
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::string resolveFilterFile(const std::string& name) {
+    if (name.empty() || exists(name) || name.find('/') != std::string::npos) return name;
+    const std::string folder = filterFolder();
+    if (folder.empty()) return name;
+    const std::string inFolder = folder + "/" + name;
+    // A leading dot starts a name, not an extension.
+    if (name.find('.', 1) != std::string::npos) return inFolder;
+    for (const char* extension : {".FLT", ".flt"})
+        if (exists(inFolder + extension)) return inFolder + extension;
+    return inFolder + ".FLT";
 }
 
 }  // namespace tabrix

@@ -13,4 +13,12 @@ std::string dataFolder();
 // neither can be found.
 std::string filterFolder();
 
+// The file a command line's filter name means: the name itself when it
+// exists; else, for a bare name (no '/'), the file of that name in
+// filterFolder(), trying NAME.FLT and NAME.flt when the name has no
+// extension. When nothing is found: the first place looked in the filter
+// folder, or the name itself when it has a '/' or there is no filter folder,
+// so the message names where the file was expected.
+std::string resolveFilterFile(const std::string& name);
+
 }  // namespace tabrix

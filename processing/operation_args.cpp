@@ -8,6 +8,7 @@
 
 #include "core/settings.h"
 #include "processing/convolution.h"
+#include "processing/filter_file.h"
 #include "processing/palette_file.h"
 #include "processing/resample.h"
 
@@ -364,7 +365,7 @@ bool applyOperation(ImageDocument& doc, const ImageOperation& op, Progress* prog
         case Kind::TrueColor: return toTrueColor(doc, progress);
         case Kind::Resolution: setResolution(doc, op.resolution, true); return true;
         case Kind::Filter: {
-            if (!op.filterFile.empty()) throw std::invalid_argument("filter files are not read yet");
+            if (!op.filterFile.empty()) return convolve(doc, progress, readFilterFile(op.filterFile));
             if (op.filterNumber == kMosaicFilter) return applyMosaic(doc, progress, background);
             return convolve(doc, progress, *builtinKernel(op.filterNumber));
         }

@@ -65,8 +65,8 @@ ImageOperation parseOperation(std::string_view text);
 
 // Applies op to doc; false when progress asked to stop (doc unchanged).
 // Throws what the operation throws (IMAGEERROR for a result too large,
-// PALERROR for a palette file, std::invalid_argument for a crop outside the
-// picture).
+// PALERROR for a palette file, FilterError for a filter file,
+// std::invalid_argument for a crop outside the picture).
 bool applyOperation(ImageDocument& doc, const ImageOperation& op, Progress* progress);
 
 // The operations and their arguments, for "tabrix --help ops".

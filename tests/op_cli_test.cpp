@@ -307,5 +307,36 @@ TEST(OpCli, FiltersAndAdjustments) {
     EXPECT_NE(info.out.find("\"bits\":1,"), std::string::npos) << info.out;
 }
 
+// A filter file by path or, as a bare name, from the filter folder; a file
+// that cannot be used fails the picture with its message and writes nothing.
+TEST(OpCli, FilterFiles) {
+    testsupport::ScratchDir dir("opflt");
+    const std::string in = kPng + "basn2c08.png";
+    std::ofstream(dir.path() + "/shift.FLT") << "Tabrix Filter\r\n3 1\r\n0\r\n0 1\r\n0 0 1\r\n";
+    std::ofstream(dir.path() + "/even.flt") << "Tabrix Filter\r\n4 3\r\n0\r\n0 1\r\n";
+    ASSERT_EQ(tabrix("--decode " + in + " --op crop=1,0,31,32 -o " + dir.path() + "/cut.pam").status, 0);
+    for (const std::string& use : {dir.path() + "/shift.FLT", std::string("shift")}) {
+        const CliRun r = testsupport::runCommand("TABRIX_FILTER=" + dir.path() + " " + TABRIX_BINARY + " --decode " +
+                                                 in + " --op filter=" + use + " --op crop=0,0,31,32 -o " +
+                                                 dir.path() + "/f.pam");
+        ASSERT_EQ(r.status, 0) << use << ": " << r.err;
+        // Each pixel takes its right-hand neighbour's colour.
+        EXPECT_EQ(testsupport::differences(testsupport::readPam(dir.path() + "/f.pam"),
+                                           testsupport::readPam(dir.path() + "/cut.pam")),
+                  0u)
+            << use;
+    }
+    struct Bad {
+        std::string file, message;
+    };
+    for (const Bad& b : {Bad{dir.path() + "/even.flt", "Filter dimensions must be odd (Filter has dimensions 4x3)"},
+                         Bad{dir.path() + "/none.flt", "Unable to read filter file " + dir.path() + "/none.flt"}}) {
+        const CliRun r = tabrix("--decode " + in + " --op filter=" + b.file + " -o " + dir.path() + "/x.pam");
+        EXPECT_EQ(r.status, 1) << b.file;
+        EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() + "/x.pam"));
+    }
+}
+
 }  // namespace
 }  // namespace tabrix

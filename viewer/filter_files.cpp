@@ -36,11 +36,6 @@ std::string linkTarget(std::string path) {
     cannotWrite();
 }
 
-bool exists(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 void writeFilterFile(const std::string& path, const FilterText& text) {
@@ -68,18 +63,6 @@ void writeFilterFile(const std::string& path, const FilterText& text) {
     } catch (...) {
         cannotWrite();
     }
-}
-
-std::string resolveFilterFile(const std::string& name) {
-    if (name.empty() || exists(name) || name.find('/') != std::string::npos) return name;
-    const std::string folder = filterFolder();
-    if (folder.empty()) return name;
-    const std::string inFolder = folder + "/" + name;
-    // A leading dot starts a name, not an extension.
-    if (name.find('.', 1) != std::string::npos) return inFolder;
-    for (const char* extension : {".FLT", ".flt"})
-        if (exists(inFolder + extension)) return inFolder + extension;
-    return inFolder + ".FLT";
 }
 
 }  // namespace tabrix

@@ -1,4 +1,5 @@
-// Filter files on disk: finding one by name and writing one safely.
+// Filter files on disk: writing one safely (platform/user_folders.h finds
+// one by name).
 #pragma once
 #include <string>
 
@@ -13,13 +14,5 @@ namespace tabrix {
 // file is then intact), or when path names something other than a regular
 // file.
 void writeFilterFile(const std::string& path, const FilterText& text);
-
-// The file a command line's filter name means: the name itself when it
-// exists; else, for a bare name (no '/'), the file of that name in
-// filterFolder(), trying NAME.FLT and NAME.flt when the name has no
-// extension. When nothing is found: the first place looked in the filter
-// folder, or the name itself when it has a '/' or there is no filter folder,
-// so the message names where the file was expected.
-std::string resolveFilterFile(const std::string& name);
 
 }  // namespace tabrix
