@@ -24,6 +24,7 @@ public:
 // One operation of either kind, named for messages.
 struct Step {
     std::string text;
+    std::string filterFile;  // for the message of a filter file that fails
     std::function<bool(ImageDocument&, Progress&)> run;
 };
 
@@ -37,7 +38,7 @@ bool applyOne(ImageDocument& doc, const Step& step, Progress& progress, bool& st
     } catch (PALERROR e) {
         why = messageText(messageForPaletteError(e));
     } catch (const FilterError& e) {
-        why = filterErrorText(e, op.filterFile);
+        why = filterErrorText(e, step.filterFile);
     } catch (...) {
         why = messageText(messageForLoadException());
     }
@@ -52,10 +53,10 @@ bool applyOperationsTo(ImageDocument& document, const std::vector<ImageOperation
     // Output format and folder are the batch converter's, not the picture's.
     for (const ScriptOperation& op : script)
         if (op.code != ConvertOperation::Code::FileFormat && op.code != ConvertOperation::Code::OutputDir)
-            steps.push_back({"--script " + std::string(ConvertOperation::scriptName(op.code)),
+            steps.push_back({"--script " + std::string(ConvertOperation::scriptName(op.code)), std::string(),
                              [&op](ImageDocument& doc, Progress& p) { return applyScriptOperation(doc, op, &p); }});
     for (const ImageOperation& op : ops)
-        steps.push_back({op.text, [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
+        steps.push_back({op.text, op.filterFile, [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
     // The frames of an animation take the same operations, so a writer that
     // keeps them writes what the picture shows.
     std::shared_ptr<AnimationInfo> animation;

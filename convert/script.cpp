@@ -370,24 +370,6 @@ Density densityOf(double value, ResolutionUnit unit) {
     return {72.0, 72.0 / 25.4};
 }
 
-// The filter file a script names: the name itself when it exists; else,
-// for a bare name, that name in the filter folder, with ".FLT" or ".flt"
-// when it has no extension (the command line's rule).
-std::string filterPath(const std::string& name) {
-    struct stat st;
-    if (name.empty() || ::stat(name.c_str(), &st) == 0 || name.find('/') != std::string::npos) return name;
-    const std::string folder = filterFolder();
-    if (folder.empty()) return name;
-    std::vector<std::string> tries{folder + "/" + name};
-    if (name.find('.') == std::string::npos) {
-        tries.push_back(folder + "/" + name + ".FLT");
-        tries.push_back(folder + "/" + name + ".flt");
-    }
-    for (const std::string& path : tries)
-        if (::stat(path.c_str(), &st) == 0) return path;
-    return name;
-}
-
 uint32_t pixelCount(double v) {
     const double r = std::floor(v + 0.5);
     if (!(r >= 1)) return 1;  // NaN too
@@ -633,7 +615,7 @@ bool applyScriptOperation(ImageDocument& doc, const ScriptOperation& op, Progres
             if (!p || p->filename.empty()) return true;
             ConvolutionKernel kernel;
             try {
-                kernel = readFilterFile(filterPath(p->filename));
+                kernel = readFilterFile(resolveFilterFile(p->filename));  // as the command line finds it
             } catch (const FilterError&) {
                 return true;  // a filter that cannot be read does nothing
             }
