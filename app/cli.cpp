@@ -16,9 +16,11 @@
 #include "app/runner.h"
 #include "app/settings_cli.h"
 #include "app/startup.h"
+#include "convert/script.h"
 #include "core/pipeline.h"
 #include "core/registry.h"
 #include "core/settings.h"
+#include "core/strings.h"
 #include "formats/registry.h"
 #include "platform/settings_file.h"
 #include "platform/user_folders.h"
@@ -91,6 +93,13 @@ void printHelp(const FormatRegistry& registry) {
         "  --op NAME[=ARGS]           with --decode or --convert: apply an image operation\n"
         "                             after loading (repeatable, in order), e.g. --op rot90,\n"
         "                             --op resize=800x600,fit, --op colors=256,adaptive,fs\n"
+        "  --script S                 with --decode or --convert: run the image operations\n"
+        "                             of the conversion script S after loading, before any\n"
+        "                             --op. S is a file, or a name in the script folder\n"
+        "                             ($TABRIX_SCRIPT, else Scripts in ~/.local/share/tabrix)\n"
+        "                             with or without .SCR or .SCQ. Its FileFormat and\n"
+        "                             OutputDir lines are for batch conversion and are\n"
+        "                             ignored here\n"
         "  --allow-partial            let a partly decoded picture replace an existing\n"
         "                             file (never the file it was read from)\n"
         "  --perfect                  --jpeg-transform refuses, leaving the file as it was,\n"
@@ -193,6 +202,8 @@ int runCli(int argc, char** argv) {
     std::vector<app::SlashOption> slashOptions;
     std::vector<std::string> overrides;
     std::vector<ImageOperation> ops;
+    std::string scriptName;
+    bool scriptGiven = false;
     // The batch form of --convert, and --set-mtime.
     app::BatchRequest batch;
     bool batchOptionGiven = false, outDirGiven = false;
@@ -324,6 +335,11 @@ int runCli(int argc, char** argv) {
                 } catch (const OperationSyntaxError& e) {
                     return usageError(std::string("--op: ") + e.what());
                 }
+            } else if (name == "--script") {
+                if (!value(v) || v.empty()) return usageError(messageText(msg::NoScriptFile));
+                if (scriptGiven) return usageError("--script may be given once");
+                scriptName = v;
+                scriptGiven = true;
             } else if (name == "--set") {
                 if (!value(v)) return usageError("--set needs KEY=VALUE");
                 overrides.emplace_back(v);
@@ -357,6 +373,25 @@ int runCli(int argc, char** argv) {
     }
     if (!ops.empty() && command != Command::Decode && command != Command::Convert)
         return usageError("--op applies only to --decode and --convert");
+    if (scriptGiven && command != Command::Decode && command != Command::Convert)
+        return usageError("--script applies only to --decode and --convert");
+    // The batch form would owe the script's output format and folder too.
+    if (scriptGiven && command == Command::Convert && outDirGiven)
+        return usageError("--script is not available with --out-dir yet");
+    Script script;
+    if (scriptGiven) {
+        const std::optional<std::string> path = findScript(scriptName);
+        try {
+            script = readScriptFile(path ? *path : scriptName);
+        } catch (const ScriptError& e) {
+            return usageError(e.text());
+        }
+        // Output folders are the batch converter's; a filter file named for
+        // another system would do nothing, which deserves a word.
+        for (const ScriptProblem& problem : scriptProblems(script))
+            if (script[problem.index].code == ConvertOperation::Code::Filter)
+                printError(path ? *path : scriptName, "warning: " + problem.text);
+    }
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
     if (command == Command::Info && !full && thumbnail) return notFor("--thumbnail", "--info without --full");
     if (command == Command::Convert && thumbnail) return notFor("--thumbnail", "--convert");
@@ -439,7 +474,7 @@ int runCli(int argc, char** argv) {
         case Command::Decode:
             if (files.size() != 1) return usageError("--decode needs exactly one file");
             if (output.empty()) return usageError("--decode needs -o OUT.pam");
-            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail, ops));
+            return finishStandardOutput(commandDecode(registry, files[0], output, page, frame, rules, thumbnail, ops, script));
         case Command::Convert:
             if (batchForm) {
                 batch.format = *convertFormat;
@@ -463,7 +498,7 @@ int runCli(int argc, char** argv) {
                     return usageError("the format cannot be told from the name '" + output +
                                       "': give it as --convert FORMAT");
             }
-            return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules, ops));
+            return finishStandardOutput(commandConvert(registry, *convertFormat, files[0], output, page, frame, rules, ops, script));
         case Command::JpegTransform:
             if (files.empty()) return usageError("--jpeg-transform needs at least one file");
             if (outputGiven && files.size() != 1) return usageError("--jpeg-transform -o OUT takes exactly one file");

@@ -28,7 +28,7 @@ bool selectFrame(ImageDocument& document, uint32_t frame) {
 
 int commandConvert(const FormatRegistry& registry, FormatCode code, const std::string& file,
                    const std::string& output, uint32_t page, uint32_t frame, const OutputRules& rules,
-                   const std::vector<ImageOperation>& ops) {
+                   const std::vector<ImageOperation>& ops, const Script& script) {
     const WriterEntry* writer = registry.writer(code);
     if (!writer || !writer->create) {
         printError(output, "writing \"" + code.str() + "\" files is not available yet");
@@ -56,10 +56,10 @@ int commandConvert(const FormatRegistry& registry, FormatCode code, const std::s
         }
         loaded.document = std::move(single);
     }
-    if (!ops.empty()) {
+    if (!ops.empty() || !script.empty()) {
         // The loaded document is this command's own, but a copy keeps that local too.
         auto changed = std::make_shared<ImageDocument>(*loaded.document);
-        if (int failed = applyOperations(file, *changed, ops)) return failed;
+        if (int failed = applyOperations(file, *changed, script, ops)) return failed;
         loaded.document = std::move(changed);
     }
     if (status == kExitPartial && !mayWritePartial(file, output, rules)) return kExitFailed;

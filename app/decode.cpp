@@ -13,7 +13,7 @@ namespace tabrix::app {
 
 int commandDecode(const FormatRegistry& registry, const std::string& file, const std::string& output,
                   uint32_t page, uint32_t frame, const OutputRules& rules, uint32_t thumbnail,
-                  const std::vector<ImageOperation>& ops) {
+                  const std::vector<ImageOperation>& ops, const Script& script) {
     Loaded loaded = loadFile(registry, file, page, thumbnail);
     if (interrupted()) return interruptedStatus();
     int status = reportLoad(file, loaded);
@@ -42,12 +42,12 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
         printError(file, "no picture was decoded");
         return kExitFailed;
     }
-    if (!ops.empty()) {
+    if (!ops.empty() || !script.empty()) {
         ImageDocument picture = d;
         picture.setImage(image);
         picture.alphaMask = alpha;
         picture.animation.reset();  // one picture is written
-        if (int failed = applyOperations(file, picture, ops)) return failed;
+        if (int failed = applyOperations(file, picture, script, ops)) return failed;
         image = picture.image();
         alpha = picture.alphaMask;
     }
