@@ -345,11 +345,14 @@ bool collectSources(const BatchSources& request, std::vector<std::string>& sourc
 
 int commandBatch(const FormatRegistry& registry, const BatchRequest& request) {
     struct stat st;
-    if (::stat(request.outDir.c_str(), &st) != 0)
-        return usageError("--out-dir " + request.outDir + ": " + std::strerror(errno));
-    if (!S_ISDIR(st.st_mode)) return usageError("--out-dir " + request.outDir + ": " + std::strerror(ENOTDIR));
-    if (!request.dryRun && ::access(request.outDir.c_str(), W_OK | X_OK) != 0)
-        return usageError("--out-dir " + request.outDir + ": " + std::strerror(errno));
+    // An empty folder: each file goes beside its source.
+    if (!request.outDir.empty()) {
+        if (::stat(request.outDir.c_str(), &st) != 0)
+            return usageError("--out-dir " + request.outDir + ": " + std::strerror(errno));
+        if (!S_ISDIR(st.st_mode)) return usageError("--out-dir " + request.outDir + ": " + std::strerror(ENOTDIR));
+        if (!request.dryRun && ::access(request.outDir.c_str(), W_OK | X_OK) != 0)
+            return usageError("--out-dir " + request.outDir + ": " + std::strerror(errno));
+    }
     std::vector<std::string> sources;
     std::string why;
     if (!collectSources(request.sources, sources, why)) return usageError(why);
@@ -367,7 +370,7 @@ int commandBatch(const FormatRegistry& registry, const BatchRequest& request) {
     size_t existing = 0;
     for (const PlannedItem& p : *plan) existing += p.conflict == Conflict::Exists || p.conflict == Conflict::SameFile;
     if (!request.ifExists && !terminal && existing && !request.dryRun)
-        printError(request.outDir, "warning: " + std::to_string(existing) +
+        printError(request.outDir.empty() ? std::string("tabrix") : request.outDir, "warning: " + std::to_string(existing) +
                                        " target(s) exist and are skipped (--if-exists replace or rename to change that)");
 
     if (request.dryRun) {

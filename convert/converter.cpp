@@ -395,7 +395,12 @@ std::string targetName(const FormatRegistry& registry, const std::string& source
     std::string ext;
     if (const FormatInfo* info = registry.formatInfo(format)) ext = std::string(info->extension());
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    std::string dir = folder.empty() ? "." : folder;
+    // No folder: the source's own.
+    std::string dir = folder;
+    if (dir.empty()) {
+        const size_t slash = source.find_last_of('/');
+        dir = slash == std::string::npos ? "." : slash == 0 ? "/" : source.substr(0, slash);
+    }
     if (dir.back() != '/') dir += '/';
     return dir + base + (ext.empty() ? "" : "." + ext);
 }

@@ -73,8 +73,9 @@ struct ItemResult {
 
 // ---------------------------------------------------------------- planning
 
-// Where a source's picture goes: folder + the source's name with its last
-// extension replaced by the format's.
+// Where a source's picture goes: folder (empty: the source's own) + the
+// source's name with its last extension replaced by the format's, in lower
+// case.
 std::string targetName(const FormatRegistry& registry, const std::string& source, const std::string& folder,
                        FormatCode format);
 
