@@ -18,6 +18,7 @@
 #include "app/operations.h"
 #include "app/runner.h"
 #include "convert/converter.h"
+#include "convert/script.h"
 #include "core/registry.h"
 #include "core/strings.h"
 #include "platform/files.h"
@@ -342,6 +343,36 @@ bool collectSources(const BatchSources& request, std::vector<std::string>& sourc
 }
 
 }  // namespace
+
+int useScriptSettings(const FormatRegistry& registry, const Script& script, const std::string& name,
+                      BatchRequest& request) {
+    const std::vector<ScriptProblem> problems = scriptProblems(script);
+    for (const ScriptProblem& p : problems) printError(name, p.text);
+    if (!problems.empty())
+        return usageError("the script " + name + " names places of another system: nothing was converted");
+    for (const ScriptOperation& op : script) {
+        if (const auto* f = op.as<ConvertOperation::FileFormatParams>()) {
+            const WriterEntry* writer = registry.writer(f->filetype);
+            if (!writer || !writer->create)
+                return usageError("the script " + name + " sets the output format \"" + f->filetype.str() +
+                                  "\", which cannot be written");
+            if (f->filetype != request.format)
+                printError(name, "warning: the script's output format \"" + f->filetype.str() + "\" replaces \"" +
+                                     request.format.str() + "\"");
+            request.format = f->filetype;
+            request.saveMask = f->savemask;
+        } else if (const auto* d = op.as<ConvertOperation::TargetDirParams>()) {
+            if (!d->useoriginaldir && d->dirname.empty()) continue;
+            const std::string folder = d->useoriginaldir ? std::string() : d->dirname;
+            if (folder != request.outDir)
+                printError(name, "warning: the script's output folder (" +
+                                     (folder.empty() ? std::string("each source's own") : folder) + ") replaces " +
+                                     (request.outDir.empty() ? std::string("each source's own") : request.outDir));
+            request.outDir = folder;
+        }
+    }
+    return kExitOk;
+}
 
 int commandBatch(const FormatRegistry& registry, const BatchRequest& request) {
     struct stat st;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "convert/converter.h"
+#include "convert/script.h"
 #include "core/formatcode.h"
 #include "core/image.h"
 #include "core/progress.h"
@@ -41,6 +42,13 @@ struct BatchRequest {
 };
 
 int commandBatch(const FormatRegistry& registry, const BatchRequest& request);
+
+// A script's output format and folder replace the request's (the last of
+// each kind wins; a word when they differ). A script naming folders or
+// filter files of another system (drive letters, backslashes) is refused
+// before anything is converted. Returns 0 or the usage status.
+int useScriptSettings(const FormatRegistry& registry, const Script& script, const std::string& name,
+                      BatchRequest& request);
 int commandSetTime(const FormatRegistry& registry, FileConverter::TimeStampMode mode, const BatchSources& sources,
                    bool json, uint32_t jobs);
 

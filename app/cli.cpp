@@ -183,6 +183,57 @@ bool parseCount(std::string_view text, uint32_t& out) {
     return true;
 }
 
+constinit const TextSetting kConvertFileType{"FileConverter\\FileType"};
+constinit const TextSetting kConvertFolders{"FileConverter\\MRUDirectoryList"};
+constinit const NumericSetting kConvertSaveMask{"FileConverter\\SaveMask"};
+constinit const NumericSetting kConvertDeleteOriginal{"FileConverter\\DeleteOriginal"};
+constinit const NumericSetting kConvertUseOriginalDir{"FileConverter\\UseOriginalDir"};
+
+// /SCR=NAME FILE...: the batch converter as the settings say, with the
+// named script.
+int scriptBatch(const FormatRegistry& registry, const std::string& name, app::BatchRequest batch,
+                const std::vector<ImageOperation>& ops) {
+    using namespace app;
+    if (name.empty()) {
+        std::fprintf(stderr, "tabrix: %s\n", std::string(loadString(msg::NoScriptFile)).c_str());
+        return kExitUsage;
+    }
+    if (batch.sources.files.empty() && batch.sources.filesFrom.empty())
+        return usageError("/SCR=" + name + " needs files to convert");
+    const std::optional<std::string> path = findScript(name);
+    Script script;
+    try {
+        script = readScriptFile(path ? *path : name);
+    } catch (const ScriptError& e) {
+        return usageError(e.text());
+    }
+    const std::optional<FormatCode> format = parseFormat(registry, kConvertFileType.get());
+    if (!format)
+        return usageError("FileConverter\\FileType \"" + kConvertFileType.get() + "\" is not a format Tabrix writes");
+    batch.format = *format;
+    batch.saveMask = kConvertSaveMask.enabled();
+    batch.deleteSource = batch.deleteSource || kConvertDeleteOriginal.enabled();
+    if (!kConvertUseOriginalDir.enabled()) {
+        const std::string folders = kConvertFolders.get();
+        batch.outDir = folders.substr(0, folders.find('|'));
+    }
+    const std::string scriptPath = path ? *path : name;
+    if (int status = useScriptSettings(registry, script, scriptPath, batch)) return status;
+    if (batch.outDir.empty() && !kConvertUseOriginalDir.enabled()) {
+        bool scriptSaysOriginal = false;
+        for (const ScriptOperation& op : script)
+            if (const auto* d = op.as<ConvertOperation::TargetDirParams>()) scriptSaysOriginal = d->useoriginaldir;
+        if (!scriptSaysOriginal)
+            return usageError("/SCR has no output folder: set FileConverter\\UseOriginalDir=1, put a folder first in "
+                              "FileConverter\\MRUDirectoryList, or give the script a Set Output Directory");
+    }
+    batch.operations = [&ops, &script](ImageDocument& doc, Progress* progress) {
+        Progress none;
+        return applyOperationsTo(doc, ops, progress ? *progress : none, script);
+    };
+    return commandBatch(registry, batch);
+}
+
 }  // namespace
 
 int runCli(int argc, char** argv) {
@@ -375,10 +426,8 @@ int runCli(int argc, char** argv) {
         return usageError("--op applies only to --decode and --convert");
     if (scriptGiven && command != Command::Decode && command != Command::Convert)
         return usageError("--script applies only to --decode and --convert");
-    // The batch form would owe the script's output format and folder too.
-    if (scriptGiven && command == Command::Convert && outDirGiven)
-        return usageError("--script is not available with --out-dir yet");
     Script script;
+    std::string scriptPath;
     if (scriptGiven) {
         const std::optional<std::string> path = findScript(scriptName);
         try {
@@ -386,11 +435,13 @@ int runCli(int argc, char** argv) {
         } catch (const ScriptError& e) {
             return usageError(e.text());
         }
+        scriptPath = path ? *path : scriptName;
         // Output folders are the batch converter's; a filter file named for
         // another system would do nothing, which deserves a word.
-        for (const ScriptProblem& problem : scriptProblems(script))
-            if (script[problem.index].code == ConvertOperation::Code::Filter)
-                printError(path ? *path : scriptName, "warning: " + problem.text);
+        if (!(command == Command::Convert && outDirGiven))
+            for (const ScriptProblem& problem : scriptProblems(script))
+                if (script[problem.index].code == ConvertOperation::Code::Filter)
+                    printError(scriptPath, "warning: " + problem.text);
     }
     if (command == Command::Info && !full && pageGiven) return notFor("--page", "--info without --full");
     if (command == Command::Info && !full && thumbnail) return notFor("--thumbnail", "--info without --full");
@@ -406,14 +457,17 @@ int runCli(int argc, char** argv) {
         return usageError("--perfect applies only to --jpeg-transform");
     }
 
-    const bool batchForm = command == Command::Convert && outDirGiven;
+    bool scriptStartup = false;
+    for (const app::SlashOption& opt : slashOptions) scriptStartup |= opt.keyword == app::StartupKeyword::Script;
+    // /SCR=NAME FILE... is the batch form too, driven by the settings.
+    const bool batchForm = (command == Command::Convert && outDirGiven) || (command == Command::None && scriptStartup);
     const bool listGiven = !batch.sources.filesFrom.empty() || batch.sources.shardCount;
     if (outDirGiven && command != Command::Convert) return usageError("--out-dir applies only to --convert");
     if (batchOptionGiven && !batchForm)
         return usageError(std::string(batchOption) + " applies only to --convert FORMAT --out-dir DIR");
     if ((listGiven || batch.jobs != 1) && !batchForm && command != Command::SetTime)
         return usageError("--files-from, --shard and --jobs apply only to --convert FORMAT --out-dir DIR and --set-mtime");
-    if (batchForm) {
+    if (batchForm && command == Command::Convert) {
         if (outputGiven) return usageError("--out-dir and -o cannot both be given");
         if (!convertFormat) return usageError("the batch form needs a format: --convert FORMAT --out-dir DIR FILE...");
         if (pageGiven || frame) return usageError("--page and --frame apply only to a single --convert");
@@ -426,7 +480,8 @@ int runCli(int argc, char** argv) {
     for (const app::SlashOption& opt : slashOptions)
         if (opt.keyword == app::StartupKeyword::Ini && !opt.value.empty()) iniPath = opt.value;
     const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert ||
-                      command == Command::JpegTransform || command == Command::SetTime;
+                      command == Command::JpegTransform || command == Command::SetTime ||
+                      (command == Command::None && scriptStartup);
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
 
     // The second pass: the other start-up options, in order.
@@ -449,6 +504,7 @@ int runCli(int argc, char** argv) {
         ImageOperation record;
         record.kind = ImageOperation::Kind::Adjust;
         record.adjust = *startup.adjust;
+        record.beforeScript = true;
         for (const app::SlashOption& o : slashOptions)
             if (o.keyword >= app::StartupKeyword::Red && o.keyword <= app::StartupKeyword::Negative)
                 record.text += (record.text.empty() ? "" : " ") + o.text;
@@ -483,10 +539,12 @@ int runCli(int argc, char** argv) {
                 batch.allowPartial = allowPartial;
                 if (files.empty() && batch.sources.filesFrom.empty())
                     return usageError("--convert --out-dir needs files (or --files-from LIST)");
-                if (!ops.empty())
-                    batch.operations = [&ops](ImageDocument& doc, Progress* progress) {
+                if (scriptGiven)
+                    if (int status = useScriptSettings(registry, script, scriptPath, batch)) return status;
+                if (!ops.empty() || !script.empty())
+                    batch.operations = [&ops, &script](ImageDocument& doc, Progress* progress) {
                         Progress none;
-                        return applyOperationsTo(doc, ops, progress ? *progress : none);
+                        return applyOperationsTo(doc, ops, progress ? *progress : none, script);
                     };
                 return commandBatch(registry, batch);
             }
@@ -509,6 +567,12 @@ int runCli(int argc, char** argv) {
                 return usageError("--set-mtime needs files (or --files-from LIST)");
             return commandSetTime(registry, stampMode, batch.sources, json, batch.jobs);
         case Command::None:
+            if (startup.script) {
+                batch.sources.files = files;
+                batch.json = json;
+                batch.allowPartial = allowPartial;
+                return scriptBatch(registry, *startup.script, batch, ops);
+            }
             if (files.empty()) return usageError("no command given");
             return usageError("no command given (use --info, --decode, --convert or --jpeg-transform)");
     }

@@ -50,13 +50,19 @@ bool applyOne(ImageDocument& doc, const Step& step, Progress& progress, bool& st
 bool applyOperationsTo(ImageDocument& document, const std::vector<ImageOperation>& ops, Progress& progress,
                        const Script& script) {
     std::vector<Step> steps;
+    auto addOps = [&](bool before) {
+        for (const ImageOperation& op : ops)
+            if (op.beforeScript == before)
+                steps.push_back({op.text, op.filterFile,
+                                 [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
+    };
+    addOps(true);
     // Output format and folder are the batch converter's, not the picture's.
     for (const ScriptOperation& op : script)
         if (op.code != ConvertOperation::Code::FileFormat && op.code != ConvertOperation::Code::OutputDir)
             steps.push_back({"--script " + std::string(ConvertOperation::scriptName(op.code)), std::string(),
                              [&op](ImageDocument& doc, Progress& p) { return applyScriptOperation(doc, op, &p); }});
-    for (const ImageOperation& op : ops)
-        steps.push_back({op.text, op.filterFile, [&op](ImageDocument& doc, Progress& p) { return applyOperation(doc, op, &p); }});
+    addOps(false);
     // The frames of an animation take the same operations, so a writer that
     // keeps them writes what the picture shows.
     std::shared_ptr<AnimationInfo> animation;

@@ -58,6 +58,9 @@ struct ImageOperation {
     AdjustParams adjust;
     // bw
     int32_t threshold = 0;
+    // Runs before a script's operations too (the start-up colour options,
+    // which every loaded picture takes first).
+    bool beforeScript = false;
 };
 
 // Throws OperationSyntaxError.

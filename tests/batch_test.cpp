@@ -426,5 +426,56 @@ TEST(BatchCli, SetModificationTime) {
     EXPECT_EQ(r.status, 1);
 }
 
+// A script in the batch: its operations run on every picture, its output
+// format and folder win over the command line's (with a word), and a script
+// naming places of another system is refused before anything is converted.
+TEST(BatchCli, ScriptsDriveTheBatch) {
+    Sources s;
+    const std::string scripts = s.dir.path() + "/scripts", other = s.dir.path() + "/other";
+    fs::create_directories(scripts);
+    fs::create_directories(other);
+    std::ofstream(scripts + "/neg.scr") << "Tabrix Script\r\nNegative\r\nFileFormat;filetype=PNG ;savemask=yes\r\n"
+                                           "OutputDir;dirname=" << other << ";useoriginaldir=no\r\n";
+    std::ofstream(scripts + "/win.scr") << "Tabrix Script\r\nNegative\r\nOutputDir;dirname=C:\\pictures\r\n";
+    const std::string env = "TABRIX_SCRIPT=" + q(scripts) + " ";
+    const std::string files = q(s.in + "/a.png") + " " + q(s.in + "/b.png");
+
+    CliRun r = testsupport::runCommand(env + TABRIX_BINARY + " --convert gif --out-dir " + q(s.out) +
+                                       " --script neg " + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the script's output format \"PNG \" replaces \"GIF \""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the script's output folder (" + other + ") replaces " + s.out), std::string::npos) << r.err;
+    EXPECT_EQ(listing(s.out).size(), 0u);
+    EXPECT_EQ(listing(other), (std::set<std::string>{"a.png", "b.png"}));
+    // The same pictures as the --op chain.
+    ScratchDir ops("batch-ops");
+    r = tabrix("--convert png --out-dir " + q(ops.path()) + " --op negative " + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* n : {"a.png", "b.png"})
+        EXPECT_EQ(testsupport::readFile(other + "/" + n), testsupport::readFile(ops.path() + "/" + n)) << n;
+
+    r = testsupport::runCommand(env + TABRIX_BINARY + " --convert gif --out-dir " + q(s.out) + " --script win " + files);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("C:\\pictures"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(s.out).size(), 0u);
+    EXPECT_FALSE(fs::exists("C:\\pictures"));
+
+    // /SCR=NAME FILE...: the settings say the format and the folder.
+    ScratchDir mru("batch-mru");
+    r = testsupport::runCommand(env + TABRIX_BINARY + " --set 'FileConverter\\FileType=TIFF' --set " +
+                                q("FileConverter\\MRUDirectoryList=" + mru.path() + "|/elsewhere") +
+                                " /SCR=neg --if-exists replace " + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("the script's output format \"PNG \" replaces \"TIFF\""), std::string::npos) << r.err;
+    std::ofstream(scripts + "/plain.scr") << "Tabrix Script\r\nNegative\r\n";
+    r = testsupport::runCommand(env + TABRIX_BINARY + " --set 'FileConverter\\FileType=TIFF' --set " +
+                                q("FileConverter\\MRUDirectoryList=" + mru.path()) + " /scr:plain " + files);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(mru.path()), (std::set<std::string>{"a.tif", "b.tif"}));
+    r = tabrix("/SCR " + files);
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("No script file was specified"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace tabrix
