@@ -477,5 +477,29 @@ TEST(BatchCli, ScriptsDriveTheBatch) {
     EXPECT_NE(r.err.find("No script file was specified"), std::string::npos) << r.err;
 }
 
+// The converter's lossless JPEG item turns the file in place.
+TEST(BatchItems, JpegTransformationInPlace) {
+    ScratchDir d("batch-jpeg");
+    const std::string f = d.path() + "/x.jpg";
+    copy(std::string(TABRIX_TEST_DATA) + "/corpus/jpeg/exif-orientation-1.jpg", f);  // 64 x 48: whole blocks
+    const std::string before = tabrix("--info --json " + q(f)).out;
+    FileConverter::ConvertItem item;
+    item.kind = FileConverter::ConvertItem::Kind::JpegTransform;
+    item.source = f;
+    item.transform = JpegTransform::Rotate90;
+    std::atomic<bool> stop{false};
+    const FileConverter::ItemResult r = FileConverter::Converter::convert(builtinFormats(), item, stop, nullptr);
+    EXPECT_EQ(r.outcome, FileConverter::Outcome::Converted) << r.message;
+    const std::string after = tabrix("--info --json " + q(f)).out;
+    auto field = [](const std::string& json, const std::string& key) {
+        const size_t at = json.find("\"" + key + "\":");
+        return at == std::string::npos ? std::string() : json.substr(at + key.size() + 3, json.find(',', at) - at - key.size() - 3);
+    };
+    EXPECT_EQ(field(after, "width"), field(before, "height"));
+    EXPECT_EQ(field(after, "height"), field(before, "width"));
+    EXPECT_NE(field(before, "width"), field(before, "height"));
+    EXPECT_EQ(temporaries(d.path()), 0u);
+}
+
 }  // namespace
 }  // namespace tabrix
