@@ -277,7 +277,7 @@ ItemResult convertFormat(const FormatRegistry& registry, const ConvertItem& item
         else if (doc->pageCount > 1) keep = "only page 1 of " + std::to_string(doc->pageCount) + " was converted";
         else if (animated && conv.format != FormatCode::fromString("GIF "))
             keep = "the animation's other frames are not in the new file";
-        else if (sameFile(item.source, placed)) keep = "it is the file written";
+        else if (sameAsSource || sameFile(item.source, placed)) keep = "it is the file written";
         else if (!S_ISREG(written.st_mode)) keep = "the target is not a regular file";
         else if (!(FileId::of(item.source) == sourceId)) keep = "it changed while it was converted";
         if (!keep.empty()) {

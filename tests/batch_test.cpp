@@ -212,11 +212,19 @@ TEST(BatchCli, DeleteSourceOnlyWhenSafe) {
 
     // The out-dir is a link to the source folder: the target is the source.
     fs::create_directory_symlink(s.in, s.dir.path() + "/alias");
-    const Bytes b = testsupport::readFile(s.in + "/b.png");
     r = tabrix("--convert png --out-dir " + q(s.dir.path() + "/alias") + " --if-exists replace --delete-source " +
                q(s.in + "/b.png"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(s.in + "/b.png"));
+
+    // A hard link in the out-dir is the source under another name: it is
+    // replaced by the new picture, and the source stays.
+    fs::create_hard_link(s.in + "/b.png", s.out + "/b.png");
+    const Bytes linked = testsupport::readFile(s.in + "/b.png");
+    r = tabrix("--convert png --out-dir " + q(s.out) + " --if-exists replace --delete-source " + q(s.in + "/b.png"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testsupport::readFile(s.in + "/b.png"), linked);
+    EXPECT_NE(r.err.find("the source is kept: it is the file written"), std::string::npos) << r.err;
 
     // A skipped item keeps its source.
     std::ofstream(s.out + "/c d.gif") << "old";
