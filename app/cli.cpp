@@ -485,7 +485,8 @@ int runCli(int argc, char** argv) {
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
 
     // The second pass: the other start-up options, in order.
-    const app::StartupOptions startup = app::applyStartupOptions(slashOptions);
+    app::StartupOptions startup = app::applyStartupOptions(slashOptions);
+    app::readLoadingSettings(startup);
     {
         std::string log = startup.log;
         if (log.empty())

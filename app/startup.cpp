@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/settings_keys.h"
 #include "core/strings.h"
 
 namespace tabrix::app {
@@ -120,6 +121,12 @@ StartupOptions applyStartupOptions(const std::vector<SlashOption>& options) {
         }
     }
     return s;
+}
+
+void readLoadingSettings(StartupOptions& options) {
+    options.startupMode = keys::kLoadingStartupMode.get();
+    options.wildcardBehavior = keys::kLoadingWildcardBehavior.get();
+    options.singleInstance = options.instance.has_value() || keys::kLoadingSingleInstance.enabled();
 }
 
 }  // namespace tabrix::app

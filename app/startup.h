@@ -47,7 +47,16 @@ struct StartupOptions {
     bool newWindow = false;
     // Values that were refused, for the user.
     std::vector<std::string> warnings;
+
+    // The Loading\... settings the viewer's start-up follows, read once the
+    // settings file is known (readLoadingSettings).
+    uint32_t startupMode = 0;
+    uint32_t wildcardBehavior = 0;  // 0 file list, 1 file mask, 2 file mask and the open window
+    bool singleInstance = false;    // /SIN, or Loading\SingleInstance
 };
+
+// Fills the Loading\... fields from the settings store.
+void readLoadingSettings(StartupOptions& options);
 
 // The second pass: every option in order (a later one wins).
 StartupOptions applyStartupOptions(const std::vector<SlashOption>& options);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -507,6 +508,28 @@ TEST(BatchItems, JpegTransformationInPlace) {
     EXPECT_EQ(field(after, "height"), field(before, "width"));
     EXPECT_NE(field(before, "width"), field(before, "height"));
     EXPECT_EQ(temporaries(d.path()), 0u);
+}
+
+// Pixels twice as tall as wide (a low-resolution fax) are made square
+// before writing: the picture decodes at 64 rows and is written at 128.
+TEST(BatchCli, NonSquarePixelsAreSquared) {
+    ScratchDir d("batch-square");
+    const std::string fax = std::string(TABRIX_TEST_DATA) + "/corpus/tiff/fax-lowres.tif";
+    ASSERT_EQ(tabrix("--decode " + fax + " -o " + d.path() + "/plain.pam").status, 0);
+    const testsupport::Rgba plain = testsupport::readPam(d.path() + "/plain.pam");
+    ASSERT_EQ(plain.height, 64u);
+    const CliRun r = tabrix("--convert png --out-dir " + q(d.path()) + " " + fax);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(tabrix("--decode " + d.path() + "/fax-lowres.png -o " + d.path() + "/square.pam").status, 0);
+    const testsupport::Rgba square = testsupport::readPam(d.path() + "/square.pam");
+    EXPECT_EQ(square.width, plain.width);
+    EXPECT_EQ(square.height, 128u);
+    // Each row twice.
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 128; ++y)
+        wrong += std::memcmp(&square.px[size_t(y) * square.width * 4], &plain.px[size_t(y / 2) * plain.width * 4],
+                             size_t(plain.width) * 4) != 0;
+    EXPECT_EQ(wrong, 0u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/startup.h"
+#include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 
 namespace tabrix::app {
@@ -78,6 +79,24 @@ TEST(Startup, RecognitionAndValues) {
     EXPECT_FALSE(parse({"/PRI"}).printWithoutDialog);
     EXPECT_EQ(parse({"/SCR"}).script, "");
     EXPECT_FALSE(parse({"/NEG"}).script);
+}
+
+using StartupSettings = testsupport::SettingsTest;
+
+TEST_F(StartupSettings, ReadsTheLoadingSettings) {
+    StartupOptions plain = parse({"/ZOO=1"});
+    readLoadingSettings(plain);
+    EXPECT_EQ(plain.wildcardBehavior, 0u);
+    EXPECT_FALSE(plain.singleInstance);
+    ASSERT_TRUE(settings::addOverride("Loading\\WildcardBehavior=2"));
+    ASSERT_TRUE(settings::addOverride("Loading\\StartupMode=7"));
+    StartupOptions set = parse({"/ZOO=1"});
+    readLoadingSettings(set);
+    EXPECT_EQ(set.wildcardBehavior, 2u);
+    EXPECT_EQ(set.startupMode, 7u);
+    StartupOptions named = parse({"/SIN=work"});
+    readLoadingSettings(named);
+    EXPECT_TRUE(named.singleInstance);
 }
 
 CliRun tabrix(const std::string& args) { return testsupport::runCommand(std::string(TABRIX_BINARY) + " " + args); }
