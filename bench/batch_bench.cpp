@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/bench_corpus.h"
+#include "bench/times_reporter.h"
 #include "core/image.h"
 #include "core/pipeline.h"
 #include "core/progress.h"
@@ -123,19 +124,6 @@ void BM_TinyInProcess(benchmark::State& state) {
     }
 }
 
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-            else if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;  // milliseconds
-};
-
 bool sameFiles(const std::string& a, const std::string& b) {
     size_t n = 0;
     for (const auto& e : fs::directory_iterator(a)) {
@@ -197,11 +185,11 @@ int main(int argc, char** argv) {
         ->UseManualTime()->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("tiny_in_process", BM_TinyInProcess)
         ->Repetitions(5)->Unit(benchmark::kMillisecond);
-    MedianReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    auto& m = reporter.medians;
+    auto& m = reporter.ms;
     std::printf("\n");
     if (m.count("batch640_jobs1") && m.count("mogrify640_1thread"))
         std::printf("jobs 1 / mogrify: %.3f (goal: at most 0.25)\n", m["batch640_jobs1"] / m["mogrify640_1thread"]);

@@ -19,6 +19,7 @@
 
 #include "bench/bench_corpus.h"
 #include "bench/pillow_runner.h"
+#include "bench/times_reporter.h"
 #include "core/image.h"
 #include "platform/settings_file.h"
 #include "processing/adjust.h"
@@ -146,21 +147,6 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * src.byteSize());
 }
 
-// Console output, keeping each benchmark's median (or single run) for the
-// ratios printed at the end.
-class TimesReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if (median || single) ms[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> ms;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,7 +201,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("lut_gamma_brightness", BM_Lut)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond);
 
-    TimesReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto& m = reporter.ms;
     std::printf("\nMedians (ms) and ratios, same run:\n");

@@ -18,6 +18,7 @@
 
 #include "bench/bench_corpus.h"
 #include "bench/pillow_runner.h"
+#include "bench/times_reporter.h"
 #include "core/image.h"
 #include "platform/settings_file.h"
 #include "processing/geometry.h"
@@ -130,18 +131,6 @@ void BM_Memcpy(benchmark::State& state) {
     }
 }
 
-// Keeps the median of each benchmark for the ratios printed at the end.
-class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> medians;  // milliseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -171,9 +160,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("mirror", BM_Quarter, 5)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("blocked_transpose", BM_BlockedTranspose)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("memcpy", BM_Memcpy)->Unit(benchmark::kMillisecond);
-    MedianReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto& m = reporter.medians;
+    auto& m = reporter.ms;
     if (pillowMs > 0 && m.count("rotate30_bilinear"))
         std::printf("rotate 30 bilinear: tabrix %.1f ms, Pillow %.1f ms, ratio %.2f\n", m["rotate30_bilinear"],
                     pillowMs, m["rotate30_bilinear"] / pillowMs);

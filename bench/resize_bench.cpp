@@ -24,6 +24,7 @@
 
 #include "bench/bench_corpus.h"
 #include "bench/pillow_runner.h"
+#include "bench/times_reporter.h"
 #include "core/image.h"
 #include "core/progress.h"
 #include "platform/settings_file.h"
@@ -158,34 +159,23 @@ void BM_Pillow(benchmark::State& state, const Case* c) {
 
 // Console output plus, at the end, our median against each peer's median of
 // the same run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::TimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            if (median || single) times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\nMedians (ms) and ratios, same run:\n");
         for (const Case& c : gCases) {
-            const auto mine = times_.find("tabrix/" + c.name);
-            if (mine == times_.end()) continue;
+            const auto mine = ms.find("tabrix/" + c.name);
+            if (mine == ms.end()) continue;
             std::printf("  %-8s tabrix %8.2f", c.name.c_str(), mine->second);
             for (const char* peer : {"pillow", "vips"}) {
-                const auto other = times_.find(std::string(peer) + "/" + c.name);
-                if (other != times_.end())
+                const auto other = ms.find(std::string(peer) + "/" + c.name);
+                if (other != ms.end())
                     std::printf("   %s %8.2f (tabrix/%s %.2f)", peer, other->second, peer, mine->second / other->second);
             }
             std::printf("\n");
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

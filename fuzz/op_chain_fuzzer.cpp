@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/image.h"
+#include "fuzz/fuzz_pictures.h"
 #include "core/progress.h"
 #include "processing/operation_args.h"
 
@@ -26,32 +27,6 @@ using namespace tabrix;
 namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
-
-Image makePicture(uint8_t mode, uint32_t w, uint32_t h) {
-    Image img;
-    if (mode & 1) {
-        Palette p;
-        if (mode & 2) {
-            p = GreyPalette();
-        } else {
-            for (uint32_t i = 0; i < 37; ++i) p.append(uint8_t(i * 7), uint8_t(255 - i * 5), uint8_t(i * i));
-        }
-        img = Image::indexed(w, h, p);
-    } else {
-        img = Image(w, h, 24, 0);
-    }
-    const uint32_t n = img.bitsPerPixel() / 8 * w;
-    for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t x = 0; x < n; ++x) img.mutableRow(r)[x] = uint8_t((x * 37 + r * 11) % ((mode & 1) && !(mode & 2) ? 37 : 256));
-    return img;
-}
-
-Image makeMask(uint32_t w, uint32_t h, uint32_t seed) {
-    Image m = Image::indexed(w, h, GreyPalette());
-    for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t x = 0; x < w; ++x) m.mutableRow(r)[x] = uint8_t((x + r + seed) * 29);
-    return m;
-}
 
 // The size an operation would ask for, where it can be told in advance.
 uint64_t askedPixels(const ImageOperation& op, const Image& image) {
@@ -65,22 +40,13 @@ uint64_t askedPixels(const ImageOperation& op, const Image& image) {
     }
 }
 
-void check(const ImageDocument& doc) {
-    const Image& img = doc.image();
-    for (const Image* m : {&doc.alphaMask, &doc.pointerMask})
-        if (m->hasPixels() && (m->width() != img.width() || m->height() != img.height())) __builtin_trap();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint8_t mode = data[0];
     const uint32_t w = (mode >> 4) + 1, h = (data[1] & 15) + 1;
-    ImageDocument doc;
-    doc.setImage(makePicture(mode, w, h));
-    if (mode & 4) doc.alphaMask = makeMask(w, h, 1);
-    if (mode & 8) doc.pointerMask = makeMask(w, h, 2);
+    ImageDocument doc = fuzz::makeDocument(mode, w, h);
 
     const std::string_view text(reinterpret_cast<const char*>(data + 2), size - 2);
     std::vector<ImageOperation> ops;
@@ -102,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (IMAGEERROR) {
         } catch (const std::invalid_argument&) {
         }
-        check(doc);
+        fuzz::checkMasks(doc);
     }
     return 0;
 }

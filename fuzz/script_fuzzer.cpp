@@ -20,6 +20,7 @@
 
 #include "convert/script.h"
 #include "core/image.h"
+#include "fuzz/fuzz_pictures.h"
 #include "core/progress.h"
 #include "core/strings.h"
 
@@ -28,33 +29,6 @@ using namespace tabrix;
 namespace {
 
 constexpr uint64_t kMaxPixels = uint64_t(1) << 18;
-
-Image makePicture(uint8_t mode, uint32_t w, uint32_t h) {
-    Image img;
-    if (mode & 1) {
-        Palette p;
-        if (mode & 2) {
-            p = GreyPalette();
-        } else {
-            for (uint32_t i = 0; i < 37; ++i) p.append(uint8_t(i * 7), uint8_t(255 - i * 5), uint8_t(i * i));
-        }
-        img = Image::indexed(w, h, p);
-    } else {
-        img = Image(w, h, 24, 0);
-    }
-    const uint32_t n = img.bitsPerPixel() / 8 * w;
-    for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t x = 0; x < n; ++x)
-            img.mutableRow(r)[x] = uint8_t((x * 37 + r * 11) % ((mode & 1) && !(mode & 2) ? 37 : 256));
-    return img;
-}
-
-Image makeMask(uint32_t w, uint32_t h, uint32_t seed) {
-    Image m = Image::indexed(w, h, GreyPalette());
-    for (uint32_t r = 0; r < h; ++r)
-        for (uint32_t x = 0; x < w; ++x) m.mutableRow(r)[x] = uint8_t((x + r + seed) * 29);
-    return m;
-}
 
 // The size an operation would ask for, where it can be told in advance.
 uint64_t askedPixels(const ScriptOperation& op, const ImageDocument& doc) {
@@ -70,12 +44,6 @@ uint64_t askedPixels(const ScriptOperation& op, const ImageDocument& doc) {
         }
         default: return uint64_t(image.width()) * image.height();
     }
-}
-
-void check(const ImageDocument& doc) {
-    const Image& img = doc.image();
-    for (const Image* m : {&doc.alphaMask, &doc.pointerMask})
-        if (m->hasPixels() && (m->width() != img.width() || m->height() != img.height())) __builtin_trap();
 }
 
 std::string text(const Script& script, bool& refused) {
@@ -113,10 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (back.size() != script.size() || text(back, refused) != first) std::abort();
     }
 
-    ImageDocument doc;
-    doc.setImage(makePicture(mode, w, h));
-    if (mode & 4) doc.alphaMask = makeMask(w, h, 1);
-    if (mode & 8) doc.pointerMask = makeMask(w, h, 2);
+    ImageDocument doc = fuzz::makeDocument(mode, w, h);
     Progress progress;
     size_t applied = 0;
     for (const ScriptOperation& op : script) {
@@ -127,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } catch (IMAGEERROR) {
         } catch (const std::invalid_argument&) {
         }
-        check(doc);
+        fuzz::checkMasks(doc);
     }
     return 0;
 }
