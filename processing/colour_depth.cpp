@@ -264,7 +264,9 @@ public:
 
     Histogram() : cells_(new uint64_t[kCells]()) {}
     void add(uint32_t r, uint32_t g, uint32_t b) {
-        uint64_t& c = cells_[cellOf(r, g, b)];
+        const uint32_t cell = cellOf(r, g, b);
+        uint64_t& c = cells_[cell];
+        if (!c) occupied_.push_back(cell);
         const uint32_t n = uint32_t(c & 0xFFFF);
         if (n < kSampled)
             c += 1 | uint64_t(r & 3) << 16 | uint64_t(g & 3) << 32 | uint64_t(b & 3) << 48;
@@ -272,7 +274,9 @@ public:
             c += 1;
     }
     void add(uint32_t r, uint32_t g, uint32_t b, uint64_t times) {
-        uint64_t& c = cells_[cellOf(r, g, b)];
+        const uint32_t cell = cellOf(r, g, b);
+        uint64_t& c = cells_[cell];
+        if (!c && times) occupied_.push_back(cell);
         const uint32_t n = uint32_t(c & 0xFFFF);
         const uint64_t total = std::min<uint64_t>(times, 0xFFFF - n);
         const uint64_t sampled = std::min<uint64_t>(times, kSampled - std::min(n, kSampled));
@@ -289,11 +293,16 @@ public:
         s.b = s.n * ((cell & 63) << 2) + (c >> 48);
         return s;
     }
+    // The cells that hold pixels, in the order they were first met: a small
+    // picture fills few of the 262,144 cells, and walking all of them for
+    // each step costs more than the picture.
+    const std::vector<uint32_t>& occupied() const { return occupied_; }
     // The block, for reuse once the histogram is no longer needed.
     void* release() { return cells_.get(); }
 
 private:
     std::unique_ptr<uint64_t[]> cells_;
+    std::vector<uint32_t> occupied_;
 };
 
 struct Box {
@@ -312,6 +321,19 @@ void shrink(const Histogram& hist, Box& box) {
     uint8_t lo[3] = {63, 63, 63}, hi[3] = {0, 0, 0};
     uint64_t population = 0;
     uint32_t occupied = 0;
+    const uint64_t cells = uint64_t(box.hi[0] - box.lo[0] + 1) * (box.hi[1] - box.lo[1] + 1) * (box.hi[2] - box.lo[2] + 1);
+    if (hist.occupied().size() < cells) {
+        // Fewer cells hold pixels than the box spans: test those.
+        for (const uint32_t cell : hist.occupied()) {
+            const uint8_t c[3] = {uint8_t(cell >> 12), uint8_t((cell >> 6) & 63), uint8_t(cell & 63)};
+            if (c[0] < box.lo[0] || c[0] > box.hi[0] || c[1] < box.lo[1] || c[1] > box.hi[1] || c[2] < box.lo[2] ||
+                c[2] > box.hi[2])
+                continue;
+            population += hist.count(cell);
+            ++occupied;
+            for (int a = 0; a < 3; ++a) lo[a] = std::min(lo[a], c[a]), hi[a] = std::max(hi[a], c[a]);
+        }
+    } else {
     for (uint32_t r = box.lo[0]; r <= box.hi[0]; ++r)
         for (uint32_t g = box.lo[1]; g <= box.hi[1]; ++g) {
             const uint32_t row = r << 12 | g << 6;
@@ -329,6 +351,7 @@ void shrink(const Histogram& hist, Box& box) {
             lo[0] = std::min<uint8_t>(lo[0], uint8_t(r)), hi[0] = std::max<uint8_t>(hi[0], uint8_t(r));
             lo[1] = std::min<uint8_t>(lo[1], uint8_t(g)), hi[1] = std::max<uint8_t>(hi[1], uint8_t(g));
         }
+    }
     box.population = population;
     box.occupied = occupied;
     box.volume = 0;
@@ -485,8 +508,7 @@ private:
 Palette refine(const Histogram& hist, const Palette& palette) {
     Candidates candidates(palette);
     std::vector<ColourSums> sums(palette.count());
-    for (uint32_t cell = 0; cell < kCells; ++cell) {
-        if (!hist.count(cell)) continue;
+    for (const uint32_t cell : hist.occupied()) {
         const ColourSums s = hist.sums(cell);
         const uint32_t mean = s.mean();
         sums[candidates.nearest(Palette::red(mean), Palette::green(mean), Palette::blue(mean))].add(s);
@@ -541,8 +563,7 @@ class PixelMap {
 public:
     PixelMap(const Histogram& hist, const Palette& palette) : map_(new uint8_t[size_t(kCells) * 8]) {
         Candidates candidates(palette);
-        for (uint32_t cell = 0; cell < kCells; ++cell) {
-            if (!hist.count(cell)) continue;
+        for (const uint32_t cell : hist.occupied()) {
             const uint32_t r = (cell >> 12) << 2, g = ((cell >> 6) & 63) << 2, b = (cell & 63) << 2;
             uint32_t n;
             const uint8_t* region = candidates.region(r, g, b, n);
