@@ -423,10 +423,10 @@ int commandBatch(const FormatRegistry& registry, const BatchRequest& request) {
 
     auto conversion = std::make_shared<Conversion>();
     conversion->format = request.format;
-    conversion->saveMask = request.saveMask;
     conversion->deleteSource = request.deleteSource;
     conversion->allowPartialReplace = request.allowPartial;
     conversion->save = SaveOptions::fromSettings();
+    conversion->save.saveMask = request.saveMask;
     if (request.operations) conversion->operations = request.operations;
 
     std::vector<ConvertItem> items(plan->size());

@@ -200,14 +200,12 @@ ItemResult convertFormat(const FormatRegistry& registry, const ConvertItem& item
                               "--allow-partial");
 
     // 3. Save into a temporary file beside the target and put it in place.
-    SaveOptions options = conv.save;
-    options.saveMask = conv.saveMask;
     ItemProgress saving(stop, percent, 80, 100);
     std::string placed = item.target;
     auto save = [&](int handle) -> uint32_t {
         resetOutputError();
         OutFile stream(handle, OutStream::kDefaultBufferSize);
-        const uint32_t saveId = saveDocument(registry, *doc, conv.format, stream, saving, options);
+        const uint32_t saveId = saveDocument(registry, *doc, conv.format, stream, saving, conv.save);
         if (saveId == 0 && !stop.load()) stream.close();
         return saveId;
     };

@@ -34,11 +34,10 @@ enum class TimeStampMode : uint32_t { Created = 0, Now = 1, Exif = 2 };
 // What a format conversion does to each picture, shared by the batch.
 struct Conversion {
     FormatCode format;
-    bool saveMask = true;
     bool deleteSource = false;
     // A partly decoded picture may replace an existing file (never its source).
     bool allowPartialReplace = false;
-    SaveOptions save;  // the writer's options (saveMask is applied over them)
+    SaveOptions save;  // the writer's options, the save-mask flag among them
     // The image operations (a script's, then the command line's): false when
     // stopped; may throw what the operations throw.
     std::function<bool(ImageDocument&, Progress*)> operations;

@@ -15,26 +15,17 @@ namespace {
 
 [[noreturn]] void malformed() { throw FilterError{msg::FilterCannotRead}; }
 
-// One line without its end ("\n" or "\r\n"); false at the end of the stream.
+// One line without its end; false at the end of the stream. Whatever goes
+// wrong reading it makes the file malformed.
 bool readLine(InStream& in, std::string& line) {
-    line.clear();
-    bool any = false;
     try {
-        for (;;) {
-            const uint8_t c = in.readByte();
-            any = true;
-            if (c == '\n') break;
-            if (c == 0) malformed();
-            // Room for the '\r' of the line end.
-            if (line.size() > kFilterLineMax) malformed();
-            line.push_back(char(c));
-        }
-    } catch (INFILEERROR e) {
-        if (e != INFILEERROR::EndOfFile) malformed();
-        if (!any) return false;
+        if (!readBoundedLine(in, line, kFilterLineMax)) return false;
+    } catch (LineTooLong) {
+        malformed();
+    } catch (INFILEERROR) {
+        malformed();
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kFilterLineMax) malformed();
+    if (line.find('\0') != std::string::npos) malformed();
     return true;
 }
 

@@ -56,26 +56,13 @@ private:
     bool regular_ = false;
 };
 
-// One line without its end ("\n" or "\r\n"); false at the end of the stream.
+// One line without its end; false at the end of the stream.
 bool readLine(InStream& in, std::string& line) {
-    line.clear();
-    bool any = false;
     try {
-        for (;;) {
-            const uint8_t c = in.readByte();
-            any = true;
-            if (c == '\n') break;
-            // Room for the '\r' of the line end.
-            if (line.size() > kPaletteLineMax) throw PALERROR::NotAPalette;
-            line.push_back(char(c));
-        }
-    } catch (INFILEERROR e) {
-        if (e != INFILEERROR::EndOfFile) throw;
-        if (!any) return false;
+        return readBoundedLine(in, line, kPaletteLineMax);
+    } catch (LineTooLong) {
+        throw PALERROR::NotAPalette;
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kPaletteLineMax) throw PALERROR::NotAPalette;
-    return true;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t'; }

@@ -31,4 +31,25 @@ void TextInFile::refill() {
     filePosition_ += n;
 }
 
+bool readBoundedLine(InStream& in, std::string& line, size_t max) {
+    line.clear();
+    bool any = false;
+    try {
+        for (;;) {
+            const uint8_t c = in.readByte();
+            any = true;
+            if (c == '\n') break;
+            // Room for the '\r' of the line end.
+            if (line.size() > max) throw LineTooLong{};
+            line.push_back(char(c));
+        }
+    } catch (INFILEERROR e) {
+        if (e != INFILEERROR::EndOfFile) throw;
+        if (!any) return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > max) throw LineTooLong{};
+    return true;
+}
+
 }  // namespace tabrix

@@ -26,4 +26,13 @@ private:
     std::string name_;
 };
 
+// A line longer than a reader's bound.
+struct LineTooLong {};
+
+// One line without its end ("\n" or "\r\n") of at most max characters:
+// false at the end of the stream. A longer line throws LineTooLong having
+// read no more than max + 2 bytes of it, so a file without line ends is
+// never read whole; other read failures pass through as INFILEERROR.
+bool readBoundedLine(InStream& in, std::string& line, size_t max);
+
 }  // namespace tabrix
