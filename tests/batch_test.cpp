@@ -62,11 +62,14 @@ std::set<std::string> listing(const std::string& dir) {
     return names;
 }
 
-size_t temporaries(const std::string& dir) {
-    size_t n = 0;
-    for (const std::string& name : listing(dir)) n += name.find(".tabrix-") != std::string::npos;
-    return n;
+std::set<std::string> temporaryNames(const std::string& dir) {
+    std::set<std::string> names;
+    for (const std::string& name : listing(dir))
+        if (name.find(".tabrix-") != std::string::npos) names.insert(name);
+    return names;
 }
+
+size_t temporaries(const std::string& dir) { return temporaryNames(dir).size(); }
 
 // A folder of sources: three PNGs, one with a space in its name.
 struct Sources {
@@ -358,6 +361,9 @@ TEST(BatchCli, InterruptedAndKilledRunsLoseNothing) {
     int leftBehind = 0;  // kills that came while a file was being written
     for (int round = 0; round < 20; ++round) {
         const bool kill = round % 4 != 3;  // every fourth: Ctrl-C (SIGINT)
+        // What killed rounds left stays until a run writes into the folder;
+        // an interrupted run may stop before it does.
+        const std::set<std::string> leftBefore = temporaryNames(out);
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -374,7 +380,8 @@ TEST(BatchCli, InterruptedAndKilledRunsLoseNothing) {
         waitpid(pid, &status, 0);
         if (!kill && WIFEXITED(status)) {
             EXPECT_TRUE(WEXITSTATUS(status) == 130 || WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
-            EXPECT_EQ(temporaries(out), 0u) << "after Ctrl-C";
+            for (const std::string& t : temporaryNames(out))
+                EXPECT_TRUE(leftBefore.count(t)) << t << " left by the run Ctrl-C stopped";
         }
         if (kill) leftBehind += temporaries(out) > 0;
         for (const auto& [name, bytes] : sources) ASSERT_EQ(testsupport::readFile(in + "/" + name), bytes) << name;
