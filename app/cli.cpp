@@ -72,6 +72,9 @@ void printHelp(const FormatRegistry& registry) {
         "                             transpose or transverse. Partial edge blocks that\n"
         "                             cannot move are dropped, with a warning; --perfect\n"
         "                             refuses instead\n"
+        "  [--view] [FILE|FOLDER|SHOW.SHW]...\n"
+        "                             open the viewer window (the default when a display\n"
+        "                             is present); --help keys lists its keys\n"
         "  --help, -h                 show this help\n"
         "  --help settings            list every setting with its values, default and meaning\n"
         "  --help ops                 list the image operations of --op with their arguments\n"
@@ -131,7 +134,9 @@ void printHelp(const FormatRegistry& registry) {
         "  /SCR=NAME FILE...          convert the files with script NAME as the\n"
         "                             FileConverter settings say (format, folder)\n"
         "  /LOG=FILE                  append every message to FILE (also $TABRIX_LOG)\n"
-        "  /WPO /SHO /ZOO /PRI /SIN /NEW  the viewer's options, kept for its window\n"
+        "  /ZOO=PERCENT /WPO=MIN|MAX|RES /SHO /NEW /SIN[=NAME]  the viewer window's\n"
+        "                             zoom, placement, slideshow, new window and single\n"
+        "                             instance (the files go to the running viewer)\n"
         "                             (options are known by their first three letters, in\n"
         "                             any case, with a value after = or :)\n"
         "\n"
@@ -152,6 +157,12 @@ void printHelp(const FormatRegistry& registry) {
 
 // After --convert, a word that is not a format is taken for the file only
 // when it cannot be a misspelt format: it names something or looks like a path.
+bool displayPresent() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* v = std::getenv(name); v && *v) return true;
+    return false;
+}
+
 bool looksLikeFile(std::string_view text) {
     if (text == "-" || text.find_first_of("./") != std::string_view::npos) return true;
     struct stat st;
@@ -241,13 +252,13 @@ int scriptBatch(const FormatRegistry& registry, const std::string& name, app::Ba
 
 }  // namespace
 
-int runCli(int argc, char** argv) {
+int runCli(int argc, char** argv, app::ViewerEntry viewer) {
     using namespace app;
     // The program's wiring: its formats and the settings file.
     const FormatRegistry& registry = builtinFormats();
     settings::setStore(settings::fileStore());
 
-    enum class Command { None, Info, Decode, Convert, JpegTransform, SetTime, Help, Version } command = Command::None;
+    enum class Command { None, Info, Decode, Convert, JpegTransform, SetTime, Help, Version, View } command = Command::None;
     bool json = false, full = false, optionsEnded = false, allowPartial = false, perfect = false;
     JpegTransform transform = JpegTransform::FromExif;
     bool outputGiven = false, pageGiven = false;
@@ -361,6 +372,8 @@ int runCli(int argc, char** argv) {
                 batch.sources.shardCount = n;
             } else if (name == "--perfect") {
                 perfect = true;
+            } else if (name == "--view") {
+                if (!setCommand(Command::View)) return usageError("only one command may be given");
             } else if (name == "--help" || name == "-h") {
                 if (!setCommand(Command::Help)) return usageError("only one command may be given");
             } else if (name == "--version" || name == "-V") {
@@ -486,7 +499,7 @@ int runCli(int argc, char** argv) {
         if (opt.keyword == app::StartupKeyword::Ini && !opt.value.empty()) iniPath = opt.value;
     const bool runs = command == Command::Info || command == Command::Decode || command == Command::Convert ||
                       command == Command::JpegTransform || command == Command::SetTime ||
-                      (command == Command::None && scriptStartup);
+                      command == Command::View || (command == Command::None && scriptStartup);
     if (int status = applySettings(iniPath, overrides, runs); status != kExitOk) return status;
 
     // The second pass: the other start-up options, in order.
@@ -579,8 +592,27 @@ int runCli(int argc, char** argv) {
                 batch.allowPartial = allowPartial;
                 return scriptBatch(registry, *startup.script, batch, ops);
             }
-            if (files.empty()) return usageError("no command given");
-            return usageError("no command given (use --info, --decode, --convert or --jpeg-transform)");
+            if (!displayPresent()) {
+                if (files.empty()) return usageError("no command given");
+                return usageError("no command given (use --info, --decode, --convert or --jpeg-transform)");
+            }
+            [[fallthrough]];
+        case Command::View: {
+            if (!viewer) {
+                printError("tabrix", "this build has no viewer window");
+                return kExitFailed;
+            }
+            if (!displayPresent()) {
+                printError("tabrix", "no display: the viewer window needs an X11 or Wayland display, and neither "
+                                     "DISPLAY nor WAYLAND_DISPLAY is set");
+                return kExitFailed;
+            }
+            ViewRequest request;
+            request.files = files;
+            request.startup = startup;
+            request.ops = ops;
+            return viewer(registry, request);
+        }
     }
     return kExitUsage;
 }

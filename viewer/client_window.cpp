@@ -38,6 +38,18 @@ void ClientWindowModel::showDocument(std::shared_ptr<const ImageDocument> docume
     if (document_->animation) player_.startLocked(document_->animation);
 }
 
+void ClientWindowModel::showEditedDocument(std::shared_ptr<const ImageDocument> document) {
+    if (!document) return showDocument(nullptr);
+    std::lock_guard lock(lock_);
+    player_.stopLocked();
+    document_ = std::move(document);
+    const Image& image = document_->image();
+    shown_.image = image;
+    shown_.alphaMask = document_->alphaMask;
+    zoom_.imageEdited(image.width(), image.height(), image.xScale, image.yScale);
+    if (document_->animation) player_.startLocked(document_->animation);
+}
+
 CommandResult ClientWindowModel::command(uint32_t id, Point focus) {
     uint32_t message = 0;
     {
@@ -100,6 +112,11 @@ uint32_t ClientWindowModel::animationLoopsLeft() const {
 Image ClientWindowModel::shownImage() const {
     std::lock_guard lock(lock_);
     return shown_.image;
+}
+
+ShownPicture ClientWindowModel::shownPicture() const {
+    std::lock_guard lock(lock_);
+    return shown_;
 }
 
 Image ClientWindowModel::shownAlphaMask() const {

@@ -50,6 +50,10 @@ public:
     // and the new document's animation starts.
     void showDocument(std::shared_ptr<const ImageDocument> document);
     void closeDocument() { showDocument(nullptr); }
+    // An edit of the shown document (a rotation, an undo) replaces it: the
+    // picture is fitted again but a manual zoom stays, and the window is
+    // sized as for an edit rather than a load.
+    void showEditedDocument(std::shared_ptr<const ImageDocument> document);
 
     // Zoom steps take the mouse position for focus; menu and keyboard give
     // the null point.
@@ -64,6 +68,8 @@ public:
     uint32_t animationLoopsLeft() const;
     Image shownImage() const;
     Image shownAlphaMask() const;
+    // Both at once, so a frame never meets another frame's mask.
+    ShownPicture shownPicture() const;
     std::mutex& documentLock() { return lock_; }
     // Window thread only.
     const ZoomView& zoom() const { return zoom_; }

@@ -307,22 +307,44 @@ std::string FileSequencer::step(SequenceDirection direction, bool refresh) {
             discard(pending_);
         }
     }
-    if (keys::kSequencerPreload.enabled()) {
-        std::optional<size_t> next;
-        if (travel_ == SequenceDirection::Next) {
-            if (i + 1 < n)
-                next = i + 1;
-            else if (wrap)
-                next = 0;
-        } else {
-            if (i > 0)
-                next = i - 1;
-            else if (wrap)
-                next = n - 1;
-        }
-        if (next && *next != i) startPreload(pathOf(*next));
-    }
+    preloadNeighbour(i);
     return path;
+}
+
+void FileSequencer::preloadNeighbour(size_t i) {
+    if (!keys::kSequencerPreload.enabled()) return;
+    const size_t n = list_.size();
+    const bool wrap = keys::kSequencerWrap.enabled();
+    std::optional<size_t> next;
+    if (travel_ == SequenceDirection::Next) {
+        if (i + 1 < n)
+            next = i + 1;
+        else if (wrap)
+            next = 0;
+    } else {
+        if (i > 0)
+            next = i - 1;
+        else if (wrap)
+            next = n - 1;
+    }
+    if (next && *next != i) startPreload(pathOf(*next));
+}
+
+void FileSequencer::preloadAfterCurrent(bool refresh) {
+    maintainList(refresh);
+    if (auto i = currentIndex()) {
+        if (pending_ || (ready_ && ready_->path != current_)) return;
+        preloadNeighbour(*i);
+    }
+}
+
+std::optional<size_t> FileSequencer::currentIndex() const {
+    if (list_.empty() || directoryOf(current_) != builtDirectory_) return std::nullopt;
+    const std::string_view name = baseName(current_);
+    auto at = std::lower_bound(list_.begin(), list_.end(), name,
+                               [](const DirectoryEntry& e, std::string_view n) { return nameBefore(e.name, n); });
+    if (at == list_.end() || at->name != name) return std::nullopt;
+    return size_t(at - list_.begin());
 }
 
 void FileSequencer::startPreload(const std::string& path) {

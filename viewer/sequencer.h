@@ -122,6 +122,12 @@ public:
     std::string preloadTarget() const;
     void waitForPreload();
 
+    // Preloads the file after the current one in the direction of travel, as
+    // a step does, for a file that was opened rather than stepped to.
+    void preloadAfterCurrent(bool refresh);
+    // Where the current file stands in the list as last built.
+    std::optional<size_t> currentIndex() const;
+
     // The list as last built (tests and diagnostics).
     const std::vector<DirectoryEntry>& entries() const { return list_; }
     uint64_t rebuildCount() const { return rebuilds_; }
@@ -134,6 +140,7 @@ private:
     void invalidate();
     std::string pathOf(size_t index) const;
     void startPreload(const std::string& path);
+    void preloadNeighbour(size_t index);
     void discard(std::unique_ptr<Preload>& job);
 
     std::shared_ptr<DirectorySource> source_;

@@ -1,0 +1,1017 @@
+#include <SDL.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/operations.h"
+#include "app/runner.h"
+#include "core/errors.h"
+#include "core/fileinfo.h"
+#include "core/pipeline.h"
+#include "core/registry.h"
+#include "core/settings.h"
+#include "core/strings.h"
+#include "platform/loader.h"
+#include "platform/single_instance.h"
+#include "slideshow/slideshow.h"
+#include "viewer/client_window.h"
+#include "viewer/compose.h"
+#include "viewer/image_processor.h"
+#include "viewer/key_bindings.h"
+#include "viewer/navigator.h"
+#include "viewer/slideshow_player.h"
+#include "viewer/timer.h"
+#include "viewer/window/host.h"
+#include "viewer/window/text.h"
+#include "viewer/window/viewer_main.h"
+
+namespace tabrix::window {
+
+namespace {
+
+using view::KeyAction;
+using view::Point;
+
+constinit const NumericSetting kBackground{"Window\\BackgroundColor"};
+constinit const NumericSetting kSharpZoomIn{"View\\SharpZoomIn"};
+constinit const NumericSetting kCheckerboard{"View\\Checkerboard"};
+
+constexpr int kStatusPadding = 3;
+constexpr int kInitialWidth = 800, kInitialHeight = 600;
+
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What the window did, one line each, for the tests and the benchmark
+// harness (TABRIX_VIEW_TRACE names the file).
+class Trace {
+public:
+    Trace() {
+        if (const char* path = std::getenv("TABRIX_VIEW_TRACE"); path && *path) file_ = std::fopen(path, "a");
+    }
+    ~Trace() {
+        if (file_) std::fclose(file_);
+    }
+    bool on() const { return file_ != nullptr; }
+    void line(const std::string& text) {
+        if (!file_) return;
+        std::fprintf(file_, "%.6f %s\n", monotonicSeconds(), text.c_str());
+        std::fflush(file_);
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+};
+
+// Work handed to the window thread from the others, in order.
+class Mailbox {
+public:
+    void setWakeEvent(uint32_t type) {
+        std::lock_guard lock(mutex_);
+        type_ = type;
+        if (!queue_.empty()) pushWake();
+    }
+    void post(std::function<void()> fn) {
+        std::lock_guard lock(mutex_);
+        const bool first = queue_.empty();
+        queue_.push_back(std::move(fn));
+        if (first && type_) pushWake();
+    }
+    void wake() {
+        std::lock_guard lock(mutex_);
+        if (type_) pushWake();
+    }
+    void drain() {
+        std::deque<std::function<void()>> work;
+        {
+            std::lock_guard lock(mutex_);
+            work.swap(queue_);
+        }
+        for (auto& fn : work) fn();
+    }
+
+private:
+    void pushWake() {
+        SDL_Event e{};
+        e.type = type_;
+        SDL_PushEvent(&e);
+    }
+    std::mutex mutex_;
+    std::deque<std::function<void()>> queue_;
+    uint32_t type_ = 0;
+};
+
+std::optional<std::string> namedKey(SDL_Keycode sym) {
+    switch (sym) {
+        case SDLK_SPACE: return "Space";
+        case SDLK_BACKSPACE: return "BackSpace";
+        case SDLK_TAB: return "Tab";
+        case SDLK_RETURN: return "Return";
+        case SDLK_ESCAPE: return "Escape";
+        case SDLK_DELETE: return "Delete";
+        case SDLK_INSERT: return "Insert";
+        case SDLK_HOME: return "Home";
+        case SDLK_END: return "End";
+        case SDLK_PAGEUP: return "PageUp";
+        case SDLK_PAGEDOWN: return "PageDown";
+        case SDLK_LEFT: return "Left";
+        case SDLK_RIGHT: return "Right";
+        case SDLK_UP: return "Up";
+        case SDLK_DOWN: return "Down";
+        case SDLK_KP_PLUS: return "KP_Add";
+        case SDLK_KP_MINUS: return "KP_Subtract";
+        case SDLK_KP_MULTIPLY: return "KP_Multiply";
+        case SDLK_KP_DIVIDE: return "KP_Divide";
+        case SDLK_KP_ENTER: return "KP_Enter";
+        case SDLK_KP_PERIOD: return "KP_Decimal";
+        case SDLK_KP_0: return "KP_0";
+        default: break;
+    }
+    if (sym >= SDLK_KP_1 && sym <= SDLK_KP_9) return "KP_" + std::to_string(sym - SDLK_KP_1 + 1);
+    if (sym >= SDLK_F1 && sym <= SDLK_F12) return "F" + std::to_string(sym - SDLK_F1 + 1);
+    return std::nullopt;
+}
+
+bool keypadKey(SDL_Keycode sym) { return sym >= SDLK_KP_DIVIDE && sym <= SDLK_KP_PERIOD; }
+
+struct EngineOwner final : ProcessorOwner {
+    std::function<void(ProcessorEvent)> forward;
+    void post(ProcessorEvent event) override { forward(std::move(event)); }
+};
+
+class Viewer {
+public:
+    Viewer(const FormatRegistry& registry, const app::ViewRequest& request)
+        : registry_(registry), request_(request), startTime_(monotonicSeconds()) {}
+    ~Viewer();
+    int run();
+
+private:
+    bool initialise();
+    void startLoading();
+    void loop();
+    void handle(const SDL_Event& e);
+    void onShown(view::ShownFile shown);
+    void firstShow();
+    void paint();
+    void composePicture(int width, int height);
+    void drawStatusBar(int width, int height);
+    void drawOverlay(int width, int height);
+    void drawScrollBars(const SdlHost::Status& status, int width);
+    std::string statusText(const SdlHost::Status& status) const;
+    void updateTitle();
+
+    void onKeyDown(const SDL_KeyboardEvent& key);
+    void onText(const char* text);
+    void act(const view::KeyChord& chord);
+    void perform(KeyAction action);
+    void step(SequenceDirection direction);
+    void scrollBy(int dx, int dy);
+    void fit();
+    void runOperation(ProcessorOp op);
+    void onProcessor(const ProcessorEvent& event);
+    void undo();
+    void promptKey(const SDL_KeyboardEvent& key);
+    void saveAs(const std::string& target);
+    void toggleFolderShow();
+    void startShow(std::vector<Slide> slides, size_t first, bool folderShow);
+    void stopShow();
+    void openFromInstance(std::vector<std::string> args);
+    void message(const std::string& text);
+
+    const FormatRegistry& registry_;
+    const app::ViewRequest& request_;
+    double startTime_;
+    Trace trace_;
+    Mailbox mailbox_;
+
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    std::vector<SDL_Texture*> tiles_;
+    int tileWidth_ = 0, tileHeight_ = 0, maxTexture_ = 0;
+    int composedWidth_ = 0, composedHeight_ = 0;
+    std::unique_ptr<SdlHost> host_;
+    std::unique_ptr<TextPainter> text_;
+    std::unique_ptr<view::ThreadTimer> animationTimer_;
+    std::unique_ptr<view::ClientWindowModel> model_;
+    std::unique_ptr<view::Navigator> navigator_;
+    view::KeyBindings keys_ = view::KeyBindings::defaults();
+    std::unique_ptr<InstanceServer> instance_;
+
+    // The shown file.
+    std::string path_;
+    std::shared_ptr<const ImageDocument> document_;
+    uint32_t loadResult_ = 0;
+    size_t position_ = 0, count_ = 0;
+    bool windowShown_ = false;
+    bool firstDelivered_ = false;
+    bool painted_ = false;
+    std::string lastStatus_;
+
+    bool suppressText_ = false;
+    bool dragging_ = false;
+    Point dragFrom_;
+    enum class Overlay { None, Info, Help } overlay_ = Overlay::None;
+    bool prompting_ = false;
+    std::string prompt_;
+
+    EngineOwner engine_;
+    std::unique_ptr<ImageProcessor::Processor> processor_;
+    std::thread saver_;
+    bool saving_ = false;
+
+    std::unique_ptr<view::ThreadTimer> slideTimer_;
+    std::unique_ptr<view::SlideshowPlayer> show_;
+    std::vector<Slide> slides_;
+    bool folderShow_ = false;
+    uint32_t showDelay_ = 0;
+
+    bool running_ = true;
+    int status_ = app::kExitOk;
+};
+
+Viewer::~Viewer() {
+    if (saver_.joinable()) saver_.join();
+    show_.reset();
+    slideTimer_.reset();
+    instance_.reset();
+    navigator_.reset();
+    processor_.reset();
+    model_.reset();
+    animationTimer_.reset();
+    text_.reset();
+    for (SDL_Texture* t : tiles_) SDL_DestroyTexture(t);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    SDL_Quit();
+}
+
+void Viewer::startLoading() {
+    app::ViewRequest const& r = request_;
+    view::Navigator::Prepare prepare;
+    if (!r.ops.empty())
+        prepare = [ops = r.ops](ImageDocument& doc) {
+            Progress none;
+            app::applyOperationsTo(doc, ops, none);
+        };
+    navigator_ = std::make_unique<view::Navigator>(
+        registry_, [this](view::ShownFile shown) { mailbox_.post([this, s = std::move(shown)]() mutable { onShown(std::move(s)); }); },
+        std::move(prepare));
+    std::vector<std::string> files = r.files;
+    for (const std::string& f : files)
+        if (f == "-") {
+            navigator_->setStandardInput(app::standardInput());
+            break;
+        }
+    if (files.size() == 1)
+        navigator_->open(files[0]);
+    else if (files.size() > 1)
+        navigator_->openList(files);
+}
+
+bool Viewer::initialise() {
+    // Ctrl-C and SIGTERM come as a quit event, so the window closes normally.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
+        return false;
+    }
+    const uint32_t wake = SDL_RegisterEvents(1);
+    window_ = SDL_CreateWindow("Tabrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
+                               kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
+    if (!window_) {
+        app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
+        return false;
+    }
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+        app::printError("tabrix", std::string("cannot draw in the viewer window: ") + SDL_GetError());
+        return false;
+    }
+    SDL_RendererInfo info;
+    if (SDL_GetRendererInfo(renderer_, &info) == 0)
+        maxTexture_ = std::min(info.max_texture_width ? info.max_texture_width : 1 << 14,
+                               info.max_texture_height ? info.max_texture_height : 1 << 14);
+    if (maxTexture_ <= 0) maxTexture_ = 4096;
+    if (trace_.on()) trace_.line(std::string("renderer ") + info.name + " max-texture " + std::to_string(maxTexture_));
+
+    text_ = std::make_unique<TextPainter>();
+    host_ = std::make_unique<SdlHost>(window_, [this] { mailbox_.wake(); });
+    host_->setStatusBarHeight(text_->lineHeight() + 2 * kStatusPadding);
+    animationTimer_ = std::make_unique<view::ThreadTimer>();
+    model_ = std::make_unique<view::ClientWindowModel>(*host_, *animationTimer_);
+    engine_.forward = [this](ProcessorEvent e) { mailbox_.post([this, e = std::move(e)] { onProcessor(e); }); };
+
+    std::vector<std::string> warnings;
+    keys_ = view::KeyBindings::fromSettings(&warnings);
+    for (const std::string& w : warnings) app::printError("tabrix", "warning: " + w);
+
+    slideTimer_ = std::make_unique<view::ThreadTimer>();
+    show_ = std::make_unique<view::SlideshowPlayer>(
+        *slideTimer_,
+        [this](size_t index) {
+            mailbox_.post([this, index] {
+                if (index >= slides_.size()) return;
+                trace_.line("slide " + std::to_string(index + 1));
+                navigator_->goTo(slides_[index].fileName);
+            });
+        },
+        [this] { mailbox_.post([this] { stopShow(); }); });
+    mailbox_.setWakeEvent(wake);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    SDL_StartTextInput();
+    return true;
+}
+
+int Viewer::run() {
+    const app::StartupOptions& startup = request_.startup;
+    std::vector<std::string> handed;
+    const bool single = (startup.singleInstance || startup.instance) && !startup.newWindow;
+    const std::string instanceName = startup.instance.value_or("");
+    if (single) {
+        char cwd[4096];
+        handed.push_back(getcwd(cwd, sizeof cwd) ? cwd : "/");
+        handed.insert(handed.end(), request_.files.begin(), request_.files.end());
+        std::string why;
+        if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered) return app::kExitOk;
+    }
+    // The first picture decodes while the window is being made.
+    startLoading();
+    if (!initialise()) return app::kExitFailed;
+    if (single) {
+        std::string why;
+        auto handler = [this](std::vector<std::string> args) {
+            mailbox_.post([this, a = std::move(args)]() mutable { openFromInstance(std::move(a)); });
+        };
+        instance_ = InstanceServer::start(instanceName, handler, &why);
+        if (!instance_ && why.empty()) {
+            // Another viewer started at the same moment and listens now.
+            if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered)
+                return app::kExitOk;
+        }
+        if (!instance_ && !why.empty()) app::printError("tabrix", "warning: single instance: " + why);
+    }
+    if (request_.files.empty()) firstShow();
+    loop();
+    return status_;
+}
+
+void Viewer::loop() {
+    while (running_) {
+        SDL_Event e;
+        if (!SDL_WaitEvent(&e)) break;
+        handle(e);
+        while (running_ && SDL_PollEvent(&e)) handle(e);
+        if (!running_) break;
+        mailbox_.drain();
+        if (windowShown_) paint();
+    }
+}
+
+void Viewer::handle(const SDL_Event& e) {
+    switch (e.type) {
+        case SDL_QUIT: running_ = false; break;
+        case SDL_WINDOWEVENT:
+            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
+                host_->windowResized();
+                model_->clientResized();
+            } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED) {
+                host_->markPictureDirty();
+            }
+            break;
+        case SDL_KEYDOWN: onKeyDown(e.key); break;
+        case SDL_TEXTINPUT: onText(e.text.text); break;
+        case SDL_MOUSEWHEEL: {
+            const int dy = e.wheel.y * (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -1 : 1);
+            if (dy == 0) break;
+            if (SDL_GetModState() & KMOD_CTRL) {
+                int x = 0, y = 0;
+                SDL_GetMouseState(&x, &y);
+                model_->command(dy > 0 ? view::cmd::IncreaseByScale : view::cmd::DecreaseByScale, Point{x, y});
+            } else {
+                step(dy < 0 ? SequenceDirection::Next : SequenceDirection::Previous);
+            }
+            break;
+        }
+        case SDL_MOUSEBUTTONDOWN:
+            if (e.button.button == SDL_BUTTON_LEFT) {
+                dragging_ = true;
+                dragFrom_ = {e.button.x, e.button.y};
+            }
+            break;
+        case SDL_MOUSEBUTTONUP:
+            if (e.button.button == SDL_BUTTON_LEFT) dragging_ = false;
+            break;
+        case SDL_MOUSEMOTION:
+            if (dragging_ && (e.motion.state & SDL_BUTTON_LMASK)) {
+                const Point now{e.motion.x, e.motion.y};
+                scrollBy(dragFrom_.x - now.x, dragFrom_.y - now.y);
+                dragFrom_ = now;
+            }
+            break;
+        case SDL_DROPFILE:
+            if (e.drop.file) {
+                stopShow();
+                navigator_->open(e.drop.file);
+                SDL_free(e.drop.file);
+            }
+            break;
+        default: break;
+    }
+}
+
+void Viewer::firstShow() {
+    if (windowShown_) return;
+    windowShown_ = true;
+    const app::StartupOptions& startup = request_.startup;
+    if (startup.zoom && *startup.zoom > 0 && document_) model_->zoomByPercentage(*startup.zoom);
+    SDL_ShowWindow(window_);
+    for (app::WindowPlacement p : startup.placements) {
+        switch (p) {
+            case app::WindowPlacement::Minimised: SDL_MinimizeWindow(window_); break;
+            case app::WindowPlacement::Maximised: SDL_MaximizeWindow(window_); break;
+            case app::WindowPlacement::Restored: SDL_RestoreWindow(window_); break;
+            case app::WindowPlacement::Foreground:
+            case app::WindowPlacement::Active: SDL_RaiseWindow(window_); break;
+        }
+    }
+    host_->windowResized();
+    model_->clientResized();
+    if (startup.show) toggleFolderShow();
+    updateTitle();
+}
+
+void Viewer::onShown(view::ShownFile shown) {
+    if (shown.placeOnly) {
+        if (shown.path == path_) position_ = shown.position, count_ = shown.count;
+        host_->markPictureDirty();
+        return;
+    }
+    trace_.line("shown " + shown.path + " result " + std::to_string(shown.result) +
+                (shown.preloaded ? " preloaded" : ""));
+    if (shown.path.empty()) {
+        // Nothing loadable where we were stepping (the folder may be gone).
+        message(std::string(loadString(shown.result ? shown.result : msg::NoLoadableFiles)));
+        firstShow();
+        return;
+    }
+    if (shown.result == kSlideshowCode) {
+        std::vector<Slide> slides;
+        const uint32_t failed = readSlideshowFile(registry_, shown.path, slides);
+        if (failed || slides.empty()) {
+            message(baseName(shown.path) + ": " +
+                    (failed ? app::messageText(failed) : std::string("the slideshow has no slides")));
+            firstShow();
+            return;
+        }
+        startShow(std::move(slides), 0, false);
+        firstShow();
+        return;
+    }
+    path_ = shown.path;
+    position_ = shown.position;
+    count_ = shown.count;
+    loadResult_ = shown.result;
+    const bool hasPicture = shown.document && !shown.document->image().isEmpty() && shown.document->image().hasPixels();
+    if (hasPicture) {
+        document_ = shown.document;
+        model_->showDocument(document_);
+    } else {
+        document_.reset();
+        model_->closeDocument();
+    }
+    if (shown.result && shown.result != kSlideshowCode)
+        message(baseName(shown.path) + ": " + app::messageText(shown.result, shown.osError));
+    else if (shown.document && shown.document->errorMessageId)
+        message(baseName(shown.path) + ": " + std::string(loadString(shown.document->errorMessageId)));
+    else
+        message("");
+    if (show_->running() && !show_->notesToShow().empty()) message(show_->notesToShow());
+    updateTitle();
+    firstShow();
+    host_->markPictureDirty();
+}
+
+void Viewer::message(const std::string& text) {
+    host_->setMessage(text);
+    if (!text.empty()) trace_.line("message " + text);
+}
+
+void Viewer::updateTitle() {
+    const std::string title = path_.empty() ? std::string("Tabrix") : baseName(path_) + " - Tabrix";
+    SDL_SetWindowTitle(window_, title.c_str());
+}
+
+std::string Viewer::statusText(const SdlHost::Status& status) const {
+    std::string s;
+    auto add = [&](const std::string& part) {
+        if (part.empty()) return;
+        if (!s.empty()) s += "  |  ";
+        s += part;
+    };
+    if (!path_.empty()) add(baseName(path_));
+    if (document_) {
+        const Image& image = document_->image();
+        add(document_->formatCode.str());
+        add(std::to_string(image.width()) + " x " + std::to_string(image.height()));
+        add(std::to_string(image.bitsPerPixel()) + " bits");
+        add(status.zoom);
+    }
+    if (count_) add(std::to_string(position_) + "/" + std::to_string(count_));
+    add(status.activity);
+    if (show_ && show_->running()) add(show_->paused() ? "Slideshow paused" : "Slideshow " + std::to_string(showDelay_) + " s");
+    if (saving_) add("Saving...");
+    add(status.message);
+    return s;
+}
+
+void Viewer::composePicture(int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    const int tw = std::min(width, maxTexture_), th = std::min(height, maxTexture_);
+    const int cols = (width + tw - 1) / tw, rows = (height + th - 1) / th;
+    if (tileWidth_ != tw || tileHeight_ != th || tiles_.size() != size_t(cols * rows)) {
+        for (SDL_Texture* t : tiles_) SDL_DestroyTexture(t);
+        tiles_.clear();
+        for (int i = 0; i < cols * rows; ++i)
+            tiles_.push_back(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th));
+        tileWidth_ = tw;
+        tileHeight_ = th;
+    }
+    const view::ShownPicture picture = model_->shownPicture();
+    view::ViewGeometry g;
+    {
+        std::lock_guard lock(model_->documentLock());
+        g.origin = model_->zoom().pictureOrigin();
+        g.displayed = model_->zoom().displayedSize();
+    }
+    view::ComposeOptions options;
+    options.background = kBackground.getColour();
+    options.sharpZoomIn = kSharpZoomIn.enabled();
+    options.checkerboard = kCheckerboard.enabled();
+    const Image empty;
+    const Image& image = document_ ? picture.image : empty;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            SDL_Texture* tile = tiles_[size_t(r * cols + c)];
+            if (!tile) continue;
+            void* pixels = nullptr;
+            int pitch = 0;
+            if (SDL_LockTexture(tile, nullptr, &pixels, &pitch) != 0) continue;
+            view::ViewGeometry part = g;
+            part.origin = {g.origin.x - c * tw, g.origin.y - r * th};
+            part.client = {std::min(tw, width - c * tw), std::min(th, height - r * th)};
+            view::composeView(image, picture.alphaMask, part, options, static_cast<uint32_t*>(pixels),
+                              size_t(pitch) / 4);
+            SDL_UnlockTexture(tile);
+        }
+    composedWidth_ = width;
+    composedHeight_ = height;
+    if (trace_.on()) {
+        char line[256];
+        std::snprintf(line, sizeof line, "composed frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d",
+                      model_->animationCounter(), model_->zoom().zoom(), g.origin.x, g.origin.y, g.displayed.width,
+                      g.displayed.height, width, height, host_->fullScreen() ? 1 : 0);
+        trace_.line(line);
+    }
+}
+
+void Viewer::drawScrollBars(const SdlHost::Status& status, int width) {
+    const view::Size client = host_->clientSize();
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 110);
+    if (status.scrollMax[0] > 0) {
+        const double total = double(status.scrollMax[0]) + client.width;
+        SDL_Rect r{int(status.scrollPos[0] / total * width), client.height - 4, std::max(8, int(client.width / total * width)), 4};
+        SDL_RenderFillRect(renderer_, &r);
+    }
+    if (status.scrollMax[1] > 0) {
+        const double total = double(status.scrollMax[1]) + client.height;
+        SDL_Rect r{width - 4, int(status.scrollPos[1] / total * client.height), 4,
+                   std::max(8, int(client.height / total * client.height))};
+        SDL_RenderFillRect(renderer_, &r);
+    }
+}
+
+void Viewer::drawStatusBar(int width, int height) {
+    const SdlHost::Status status = host_->status();
+    std::string text = statusText(status);
+    if (prompting_) text = "Save as: " + prompt_ + "_   (Return saves, Escape cancels)";
+    if (text != lastStatus_) {
+        lastStatus_ = text;
+        trace_.line("status " + text);
+    }
+    drawScrollBars(status, width);
+    const int bar = host_->statusBarHeight();
+    if (bar <= 0) return;
+    SDL_Rect r{0, height - bar, width, bar};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, 40, 40, 40, 255);
+    SDL_RenderFillRect(renderer_, &r);
+    text_->draw(renderer_, text, 6, height - bar + kStatusPadding, SDL_Color{230, 230, 230, 255}, width - 12);
+}
+
+void Viewer::drawOverlay(int width, int height) {
+    std::vector<std::pair<std::string, std::string>> rows;
+    if (overlay_ == Overlay::Help) {
+        rows = keys_.helpRows();
+    } else if (overlay_ == Overlay::Info) {
+        if (!path_.empty()) rows.push_back({"File", path_});
+        if (document_) {
+            const ImageDocument& d = *document_;
+            const FormatInfo* f = registry_.formatInfo(d.formatCode);
+            rows.push_back({"Format", d.formatCode.str() + (f ? "  " + std::string(f->longName()) : "")});
+            rows.push_back({"Size", std::to_string(d.image().width()) + " x " + std::to_string(d.image().height()) +
+                                        ", " + std::to_string(d.image().bitsPerPixel()) + " bits per pixel"});
+            if (d.pageCount > 1) rows.push_back({"Page", std::to_string(d.pageNumber) + " of " + std::to_string(d.pageCount)});
+            if (d.infoItems)
+                for (const auto& item : *d.infoItems)
+                    if (item) rows.push_back({item->label(), item->value()});
+        } else {
+            rows.push_back({"", "No picture"});
+        }
+    } else if (show_->running() && !show_->notesToShow().empty()) {
+        // A slide's notes, along the bottom.
+        std::string notes = show_->notesToShow();
+        size_t at = 0;
+        while (at <= notes.size()) {
+            const size_t end = notes.find("\r\n", at);
+            rows.push_back({"", notes.substr(at, end == std::string::npos ? std::string::npos : end - at)});
+            if (end == std::string::npos) break;
+            at = end + 2;
+        }
+    } else {
+        return;
+    }
+    const int line = text_->lineHeight();
+    const int bar = host_->statusBarHeight();
+    const int maxRows = std::max(1, (height - bar - 24) / line);
+    if (int(rows.size()) > maxRows) {
+        rows.resize(size_t(maxRows));
+        rows.back() = {"", "..."};
+    }
+    int keyWidth = 0;
+    for (const auto& [k, v] : rows) keyWidth = std::max(keyWidth, text_->width(k));
+    keyWidth = std::min(keyWidth, width / 3);
+    const int boxHeight = int(rows.size()) * line + 16;
+    const bool notes = overlay_ == Overlay::None;
+    SDL_Rect box{8, notes ? height - bar - boxHeight - 8 : 8, width - 16, boxHeight};
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 190);
+    SDL_RenderFillRect(renderer_, &box);
+    int y = box.y + 8;
+    for (const auto& [k, v] : rows) {
+        const int x = box.x + 10;
+        if (!k.empty()) text_->draw(renderer_, k, x, y, SDL_Color{255, 220, 120, 255}, keyWidth);
+        const int vx = k.empty() && notes ? x : x + keyWidth + 16;
+        text_->draw(renderer_, v, vx, y, SDL_Color{240, 240, 240, 255}, box.x + box.w - vx - 10);
+        y += line;
+    }
+}
+
+void Viewer::paint() {
+    const bool pictureDirty = host_->takePictureDirty();
+    const bool statusDirty = host_->takeStatusDirty();
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    const view::Size client = host_->clientSize();
+    const int pictureHeight = std::max(0, std::min(client.height, height - host_->statusBarHeight()));
+    const int pictureWidth = std::min(client.width, width);
+    const bool resized = pictureWidth != composedWidth_ || pictureHeight != composedHeight_;
+    if (!pictureDirty && !statusDirty && !resized && painted_) return;
+    if (pictureDirty || resized) composePicture(pictureWidth, pictureHeight);
+    const uint32_t bg = kBackground.getColour();
+    SDL_SetRenderDrawColor(renderer_, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF, 255);
+    SDL_RenderClear(renderer_);
+    const int cols = tileWidth_ ? (pictureWidth + tileWidth_ - 1) / tileWidth_ : 0;
+    for (size_t i = 0; i < tiles_.size() && cols; ++i) {
+        const int c = int(i) % cols, r = int(i) / cols;
+        SDL_Rect src{0, 0, std::min(tileWidth_, pictureWidth - c * tileWidth_), std::min(tileHeight_, pictureHeight - r * tileHeight_)};
+        if (src.w <= 0 || src.h <= 0 || !tiles_[i]) continue;
+        SDL_Rect dst{c * tileWidth_, r * tileHeight_, src.w, src.h};
+        SDL_RenderCopy(renderer_, tiles_[i], &src, &dst);
+    }
+    drawStatusBar(width, height);
+    drawOverlay(width, height);
+    SDL_RenderPresent(renderer_);
+    if (!painted_ && document_) trace_.line("first-paint " + std::to_string(monotonicSeconds() - startTime_));
+    painted_ = true;
+    if (trace_.on() && (pictureDirty || resized)) trace_.line("painted frame=" + std::to_string(model_->animationCounter()));
+}
+
+void Viewer::onKeyDown(const SDL_KeyboardEvent& key) {
+    suppressText_ = false;
+    if (prompting_) {
+        promptKey(key);
+        return;
+    }
+    const SDL_Keymod mod = SDL_Keymod(key.keysym.mod);
+    uint8_t modifiers = 0;
+    if (mod & KMOD_CTRL) modifiers |= view::kCtrl;
+    if (mod & KMOD_ALT) modifiers |= view::kAlt;
+    if (mod & KMOD_SHIFT) modifiers |= view::kShift;
+    const SDL_Keycode sym = key.keysym.sym;
+    if (auto name = namedKey(sym)) {
+        // Space and the keypad also type a character; the key is what counts.
+        if (sym == SDLK_SPACE || keypadKey(sym)) suppressText_ = true;
+        if (auto chord = view::makeChord(modifiers, *name)) act(*chord);
+        return;
+    }
+    if ((modifiers & (view::kCtrl | view::kAlt)) && sym > 32 && sym < 127) {
+        suppressText_ = true;
+        if (auto chord = view::makeChord(modifiers, std::string(1, char(sym)))) act(*chord);
+    }
+    // Other printable keys arrive as the text they type.
+}
+
+void Viewer::onText(const char* text) {
+    if (prompting_) {
+        prompt_ += text;
+        host_->takeStatusDirty();
+        host_->markPictureDirty();
+        return;
+    }
+    if (suppressText_) {
+        suppressText_ = false;
+        return;
+    }
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= 32 || c >= 127) continue;
+        if (auto chord = view::makeChord(0, std::string(1, char(c)))) act(*chord);
+    }
+}
+
+void Viewer::act(const view::KeyChord& chord) {
+    auto action = keys_.lookup(chord);
+    if (trace_.on()) trace_.line("key " + view::formatChord(chord) + (action ? " " + std::string(view::actionName(*action)) : ""));
+    if (action) perform(*action);
+}
+
+void Viewer::perform(KeyAction action) {
+    using view::cmd::DecreaseByScale;
+    using view::cmd::IncreaseByScale;
+    const view::Size client = host_->clientSize();
+    const int scrollStep = std::max(32, std::min(client.width, client.height) / 8);
+    switch (action) {
+        case KeyAction::ZoomIn: model_->command(IncreaseByScale); break;
+        case KeyAction::ZoomOut: model_->command(DecreaseByScale); break;
+        case KeyAction::Fit: fit(); break;
+        case KeyAction::ActualSize: model_->zoomByPercentage(100); break;
+        case KeyAction::LockZoom: model_->command(view::cmd::LockZoom); break;
+        case KeyAction::Next:
+            if (show_->running()) {
+                show_->togglePause();
+                host_->setMessage(show_->paused() ? "Slideshow paused" : "");
+            } else {
+                step(SequenceDirection::Next);
+            }
+            break;
+        case KeyAction::NextFile: step(SequenceDirection::Next); break;
+        case KeyAction::Previous:
+        case KeyAction::PreviousFile: step(SequenceDirection::Previous); break;
+        case KeyAction::First: step(SequenceDirection::First); break;
+        case KeyAction::Last: step(SequenceDirection::Last); break;
+        case KeyAction::FullScreen: model_->command(view::cmd::FullScreen); break;
+        case KeyAction::ScrollLeft: scrollBy(-scrollStep, 0); break;
+        case KeyAction::ScrollRight: scrollBy(scrollStep, 0); break;
+        case KeyAction::ScrollUp: scrollBy(0, -scrollStep); break;
+        case KeyAction::ScrollDown: scrollBy(0, scrollStep); break;
+        case KeyAction::RotateClockwise: runOperation(ProcessorOp::RotateClockwise); break;
+        case KeyAction::RotateCounterClockwise: runOperation(ProcessorOp::RotateCounterClockwise); break;
+        case KeyAction::Mirror: runOperation(ProcessorOp::Mirror); break;
+        case KeyAction::Flip: runOperation(ProcessorOp::Flip); break;
+        case KeyAction::Undo: undo(); break;
+        case KeyAction::SaveAs:
+            if (!document_) break;
+            prompting_ = true;
+            prompt_ = path_;
+            host_->setMessage("");
+            break;
+        case KeyAction::Info: overlay_ = overlay_ == Overlay::Info ? Overlay::None : Overlay::Info; host_->markPictureDirty(); break;
+        case KeyAction::Help: overlay_ = overlay_ == Overlay::Help ? Overlay::None : Overlay::Help; host_->markPictureDirty(); break;
+        case KeyAction::Quit:
+            if (overlay_ != Overlay::None) {
+                overlay_ = Overlay::None;
+                host_->markPictureDirty();
+            } else {
+                running_ = false;
+            }
+            break;
+        case KeyAction::PauseAnimation:
+            if (model_->animationPaused())
+                model_->resumeAnimation();
+            else
+                model_->pauseAnimation();
+            host_->markPictureDirty();
+            break;
+        case KeyAction::NextFrame: model_->stepAnimation(1); break;
+        case KeyAction::PreviousFrame: model_->stepAnimation(-1); break;
+        case KeyAction::Slideshow: toggleFolderShow(); break;
+        case KeyAction::SlowerSlideshow:
+        case KeyAction::FasterSlideshow:
+            if (show_->running() && folderShow_) {
+                const int change = action == KeyAction::SlowerSlideshow ? 1 : -1;
+                showDelay_ = uint32_t(std::max<int>(int(view::kMinSlideSeconds), int(showDelay_) + change));
+                show_->setDelay(showDelay_);
+                host_->setMessage("Slideshow delay " + std::to_string(showDelay_) + " s");
+            }
+            break;
+        case KeyAction::Count: break;
+    }
+}
+
+void Viewer::step(SequenceDirection direction) {
+    if (show_->running()) {
+        if (direction == SequenceDirection::Next)
+            show_->next();
+        else if (direction == SequenceDirection::Previous)
+            show_->previous();
+        return;
+    }
+    // Keys held down queue steps faster than pictures can load; those beyond
+    // a couple would only show pictures nobody looks at.
+    if (navigator_->pending() > 2) return;
+    navigator_->step(direction);
+}
+
+void Viewer::scrollBy(int dx, int dy) {
+    const Point at = model_->zoom().scrollOffset();
+    model_->scrollTo({at.x + dx, at.y + dy});
+}
+
+void Viewer::fit() {
+    const view::ZoomState& state = model_->zoom().state();
+    if (state.manual)
+        model_->command(view::cmd::ExitManualZoom);
+    else if (!(state.shrinkToFit || state.enlargeToFit))
+        model_->command(view::cmd::ToggleAutomaticZoom);
+}
+
+void Viewer::runOperation(ProcessorOp op) {
+    if (!document_ || !engine_.finished) return;
+    processor_.reset();
+    processor_ = ImageProcessor::Start(engine_, *document_, op, ProcessorParams{});
+}
+
+void Viewer::onProcessor(const ProcessorEvent& event) {
+    switch (event.id) {
+        case wm::ProcessorResult:
+            if (event.document) {
+                document_ = event.document;
+                model_->showEditedDocument(document_);
+            }
+            break;
+        case wm::ProcessorEnded:
+            if (event.value) message(app::messageText(event.value));
+            break;
+        default: break;
+    }
+}
+
+void Viewer::undo() {
+    if (!engine_.finished || !engine_.undoDocument) return;
+    document_ = engine_.undoDocument;
+    engine_.undoDocument.reset();
+    engine_.lastUndoableOp.reset();
+    model_->showEditedDocument(document_);
+}
+
+void Viewer::promptKey(const SDL_KeyboardEvent& key) {
+    switch (key.keysym.sym) {
+        case SDLK_ESCAPE: prompting_ = false; break;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            prompting_ = false;
+            if (!prompt_.empty()) saveAs(prompt_);
+            break;
+        case SDLK_BACKSPACE:
+            // A whole UTF-8 character.
+            while (!prompt_.empty()) {
+                const unsigned char c = static_cast<unsigned char>(prompt_.back());
+                prompt_.pop_back();
+                if ((c & 0xC0) != 0x80) break;
+            }
+            break;
+        default: return;
+    }
+    host_->markPictureDirty();
+}
+
+void Viewer::saveAs(const std::string& target) {
+    if (!document_ || saving_) return;
+    const FormatInfo* format = formatForFileName(registry_, target, true);
+    if (!format) {
+        message(baseName(target) + ": the format cannot be told from the name (give an extension such as .png)");
+        return;
+    }
+    // A partly decoded picture never replaces the file it came from.
+    const bool partial = loadResult_ != 0;
+    if (partial && !app::mayWritePartial(path_, target, app::OutputRules{})) {
+        message(baseName(target) + ": a partly decoded picture is not saved over an existing file");
+        return;
+    }
+    if (saver_.joinable()) saver_.join();
+    saving_ = true;
+    host_->markPictureDirty();
+    auto document = std::make_shared<ImageDocument>(*document_);
+    const FormatCode code = format->code;
+    saver_ = std::thread([this, document, code, target] {
+        uint32_t result = 0;
+        const SaveOptions options = SaveOptions::fromSettings();
+        app::OutputResult written = app::writeOutput(registry_, target, [&](int handle) {
+            FileSaver::Saver saver(registry_, document, code, handle, nullptr, options);
+            saver.runHere();
+            result = saver.result();
+            if (result) throw OUTFILEERROR::WriteFailed;  // keeps the old file
+        });
+        std::string text = result ? app::outputFailure(result) : written.error;
+        if (text.empty()) text = "saved " + target;
+        mailbox_.post([this, text, target] {
+            saving_ = false;
+            message(baseName(target) + ": " + text);
+        });
+    });
+}
+
+void Viewer::toggleFolderShow() {
+    if (show_->running()) {
+        stopShow();
+        return;
+    }
+    navigator_->listing([this](std::vector<std::string> files, size_t current) {
+        mailbox_.post([this, files = std::move(files), current] {
+            if (files.empty()) {
+                message(std::string(loadString(msg::NoLoadableFiles)));
+                return;
+            }
+            uint32_t seconds = view::defaultShowDelay();
+            if (request_.startup.showNumber && *request_.startup.showNumber > 0)
+                seconds = uint32_t(*request_.startup.showNumber);
+            showDelay_ = std::max(view::kMinSlideSeconds, seconds);
+            startShow(view::slidesFromFiles(files, showDelay_), current, true);
+        });
+    });
+}
+
+void Viewer::startShow(std::vector<Slide> slides, size_t first, bool folderShow) {
+    folderShow_ = folderShow;
+    slides_ = slides;
+    if (!folderShow) showDelay_ = slides_.empty() ? 0 : slides_[0].displayTime;
+    trace_.line("slideshow " + std::to_string(slides_.size()) + " slides");
+    show_->start(std::move(slides), first);
+    host_->markPictureDirty();
+}
+
+void Viewer::stopShow() {
+    if (!show_->running() && slides_.empty()) return;
+    show_->stop();
+    slides_.clear();
+    trace_.line("slideshow ended");
+    host_->setMessage("");
+    host_->markPictureDirty();
+}
+
+void Viewer::openFromInstance(std::vector<std::string> args) {
+    if (args.empty()) return;
+    const std::string cwd = args.front();
+    std::vector<std::string> files;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& f = args[i];
+        if (f.empty()) continue;
+        files.push_back(f.front() == '/' || f == "-" ? f : cwd + "/" + f);
+    }
+    trace_.line("handed " + std::to_string(files.size()) + " files");
+    stopShow();
+    if (files.size() == 1)
+        navigator_->open(files[0]);
+    else if (!files.empty())
+        navigator_->openList(files);
+    SDL_RestoreWindow(window_);
+    SDL_RaiseWindow(window_);
+}
+
+}  // namespace
+
+int runViewer(const FormatRegistry& registry, const app::ViewRequest& request) {
+    Viewer viewer(registry, request);
+    return viewer.run();
+}
+
+}  // namespace tabrix::window
