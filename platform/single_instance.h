@@ -77,6 +77,8 @@ class InstanceServer {
 public:
     // Called on the server's thread after the sender was acknowledged; it
     // should hand the arguments on (to the window's event loop) and return.
+    // The server's destructor waits for it, so it must not destroy the
+    // server itself.
     using Handler = std::function<void(std::vector<std::string> args)>;
 
     // Null with *error empty when a live instance already listens under the
