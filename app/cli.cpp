@@ -78,6 +78,7 @@ void printHelp(const FormatRegistry& registry) {
         "  --help, -h                 show this help\n"
         "  --help settings            list every setting with its values, default and meaning\n"
         "  --help ops                 list the image operations of --op with their arguments\n"
+        "  --help keys                list the viewer's keys, as the Keys settings make them\n"
         "  --version, -V              show the version\n"
         "\n"
         "Options:\n"
@@ -539,6 +540,8 @@ int runCli(int argc, char** argv, app::ViewerEntry viewer) {
                 printSettingsHelp();
             else if (files.size() == 1 && files[0] == "ops")
                 std::fputs(operationsHelp().c_str(), stdout);
+            else if (files.size() == 1 && files[0] == "keys")
+                printKeysHelp();
             else
                 printHelp(registry);
             return finishStandardOutput(kExitOk);

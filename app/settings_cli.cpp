@@ -2,12 +2,15 @@
 #include "app/settings_cli.h"
 
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/runner.h"
 #include "core/settings.h"
 #include "core/settings_table.h"
 #include "platform/settings_file.h"
+#include "viewer/key_bindings.h"
 
 namespace tabrix::app {
 
@@ -81,7 +84,8 @@ void printSettingsHelp() {
         "--set, and in the file in double quotes with the escapes \\\\ \\\" \\n \\r \\t \\xHH.\n"
         "A key not listed here, or a value its setting cannot take, gives a warning, and\n"
         "such a value is not used. A settings file named by /INI= or $TABRIX_INI that\n"
-        "cannot be read (a folder, a FIFO, no permission) is an error (exit status 1).\n");
+        "cannot be read (a folder, a FIFO, no permission) is an error (exit status 1).\n"
+        "A Keys\\ACTION setting holds the viewer's keys for the action (tabrix --help keys).\n");
     std::string_view section;
     for (const settings::KnownSetting& k : settings::knownSettings()) {
         const std::string_view path = k.path;
@@ -99,6 +103,34 @@ void printSettingsHelp() {
             rest = bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1);
         }
     }
+}
+
+void printKeysHelp() {
+    std::vector<std::string> warnings;
+    const view::KeyBindings keys = view::KeyBindings::fromSettings(&warnings);
+    for (const std::string& w : warnings) std::fprintf(stderr, "tabrix: warning: %s\n", w.c_str());
+    std::printf(
+        "The viewer's keys. The setting Keys\\ACTION holds the action's keys, separated by\n"
+        "blanks, e.g. --set 'Keys\\Fit=f Ctrl+f'; empty or none leaves it without a key, and\n"
+        "a key another action has by default moves to the action whose setting names it.\n"
+        "A key is Ctrl+, Alt+ and Shift+ as wanted (in any order and case), then one\n"
+        "character (r and R differ; Ctrl+Z is Ctrl+Shift+z) or a name, in any case:\n"
+        "Space, BackSpace, Tab, Return, Escape, Delete, Insert, Home, End, PageUp,\n"
+        "PageDown, Left, Right, Up, Down, F1 to F12, KP_0 to KP_9, KP_Add, KP_Subtract,\n"
+        "KP_Multiply, KP_Divide, KP_Enter, KP_Decimal.\n"
+        "\n"
+        "  %-17s %-23s %s\n",
+        "KEYS", "ACTION", "DOES");
+    for (size_t a = 0; a < view::kKeyActionCount; ++a) {
+        const view::KeyAction action = view::KeyAction(a);
+        const std::string chords = view::formatChords(keys.chords(action));
+        const std::string_view name = view::actionName(action), help = view::actionHelp(action);
+        std::printf("  %-17s %-23.*s %.*s\n", chords.empty() ? "(none)" : chords.c_str(), int(name.size()),
+                    name.data(), int(help.size()), help.data());
+    }
+    std::printf("\nThe mouse:\n");
+    for (const auto& [what, does] : view::mouseHelp())
+        std::printf("  %-17.*s %.*s\n", int(what.size()), what.data(), int(does.size()), does.data());
 }
 
 }  // namespace tabrix::app

@@ -13,5 +13,8 @@ namespace tabrix::app {
 int applySettings(const std::string& iniPath, const std::vector<std::string>& overrides, bool readFile);
 
 void printSettingsHelp();
+// "tabrix --help keys": the viewer's keys as the settings make them; what a
+// Keys setting holds that is not a key is warned about on standard error.
+void printKeysHelp();
 
 }  // namespace tabrix::app
