@@ -97,6 +97,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "Which pictures the automatic fit changes."),
     table_detail::flag("View\\CenterImage", 1, "Centre a picture that is smaller than the window."),
     table_detail::flag("View\\ZoomLock", 0, "Keep a manual zoom when the next picture is loaded."),
+    table_detail::flag("View\\BrowserFrameDelays", 1,
+                       "Play animation frames shorter than 20 ms for 100 ms, as web browsers do."),
     table_detail::flag("Fullscreen\\FitImage", 1, "Fit pictures to the screen automatically in full-screen view."),
     table_detail::choice("Fullscreen\\FitMode", 2,
                          "shrink larger pictures only|enlarge smaller pictures only|shrink and enlarge",
