@@ -101,6 +101,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "Show whole pixels, sharp, when a picture is zoomed in past 100 %; off smooths them."),
     table_detail::flag("View\\Checkerboard", 1,
                        "Show transparent parts of a picture over a checkerboard; off shows the background colour."),
+    table_detail::flag("View\\BrowserFrameDelays", 1,
+                       "Play animation frames shorter than 20 ms for 100 ms, as web browsers do."),
     table_detail::flag("Fullscreen\\FitImage", 1, "Fit pictures to the screen automatically in full-screen view."),
     table_detail::choice("Fullscreen\\FitMode", 2,
                          "shrink larger pictures only|enlarge smaller pictures only|shrink and enlarge",

@@ -21,6 +21,9 @@ struct Slide {
     bool showNotes = false;
     std::string notes;  // lines separated by "\r\n"
     uint16_t serialNumber = 0;
+    // Folder and file-list shows: the display time is the show's, changed for
+    // all such slides at once. Never written to a show file.
+    bool followsShowDelay = false;
 
     bool operator==(const Slide&) const = default;
 };

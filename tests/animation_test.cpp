@@ -122,15 +122,120 @@ TEST_F(Animation, LoopForeverKeepsPlaying) {
 }
 
 TEST_F(Animation, EachTickReArmsWithTheShownFramesDelay) {
-    Animated a = makeAnimation({70, 30, 0}, AnimationInfo::kLoopForever);
+    Animated a = makeAnimation({70, 30, 20}, AnimationInfo::kLoopForever);
     model.showDocument(a.document);
     EXPECT_TRUE(timer.armed());
     EXPECT_EQ(timer.delay, 70u);  // frame 0, already on screen
-    for (uint32_t expected : {30u, 0u, 70u, 30u}) {
+    EXPECT_FALSE(timer.fromLastDeadline);
+    for (uint32_t expected : {30u, 20u, 70u, 30u}) {
         timer.fire();
         EXPECT_EQ(timer.delay, expected);
         EXPECT_TRUE(timer.armed());
+        EXPECT_TRUE(timer.fromLastDeadline) << "a tick must keep to the schedule, not count from its own run";
     }
+}
+
+TEST_F(Animation, ShortFrameDelaysPlayAsInBrowsers) {
+    struct Case {
+        uint32_t stored;
+        bool browserDelays;
+        uint32_t played;
+    };
+    const Case cases[] = {
+        {0, true, 100}, {10, true, 100}, {19, true, 100}, {20, true, 20}, {70, true, 70},
+        {0, false, 0},  {10, false, 10}, {19, false, 19}, {20, false, 20}, {70, false, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.stored << " ms, browser delays " << c.browserDelays);
+        keys::kViewBrowserFrameDelays.set(c.browserDelays);
+        Animated a = makeAnimation({c.stored, c.stored}, AnimationInfo::kLoopForever);
+        model.showDocument(a.document);
+        EXPECT_EQ(timer.delay, c.played) << "start";
+        timer.fire();
+        EXPECT_EQ(timer.delay, c.played) << "tick";
+        model.pauseAnimation();
+        model.resumeAnimation();
+        EXPECT_EQ(timer.delay, c.played) << "resume";
+        // The decoded frames are left as they were.
+        EXPECT_EQ(a.info->frames[1].delayMs, c.stored);
+    }
+}
+
+TEST_F(Animation, PauseKeepsTheAnimationAndResumeWaitsTheShownFramesDelay) {
+    Animated a = makeAnimation({30, 40, 70}, AnimationInfo::kLoopForever);
+    model.showDocument(a.document);
+    timer.fire();
+    ASSERT_EQ(shownFrame(*a.info), 1);
+
+    model.pauseAnimation();
+    EXPECT_TRUE(model.animationPaused());
+    EXPECT_TRUE(model.animating());
+    EXPECT_FALSE(timer.armed());
+    // An expiry already on its way when the pause came shows nothing.
+    host.invalidated.clear();
+    timer.fireStale();
+    EXPECT_TRUE(host.invalidated.empty());
+    EXPECT_EQ(shownFrame(*a.info), 1);
+    EXPECT_FALSE(timer.armed());
+
+    model.resumeAnimation();
+    EXPECT_FALSE(model.animationPaused());
+    EXPECT_TRUE(timer.armed());
+    EXPECT_EQ(timer.delay, 40u);
+    EXPECT_FALSE(timer.fromLastDeadline) << "the pause broke the schedule; resuming counts from now";
+    timer.fire();
+    EXPECT_EQ(shownFrame(*a.info), 2);
+
+    // A new document plays, whatever the old one's state.
+    model.pauseAnimation();
+    Animated b = makeAnimation({30, 40}, AnimationInfo::kLoopForever);
+    model.showDocument(b.document);
+    EXPECT_FALSE(model.animationPaused());
+    EXPECT_TRUE(timer.armed());
+
+    // A still picture has nothing to pause.
+    auto still = std::make_shared<ImageDocument>();
+    still->setImage(Image(4, 4, 24, 0));
+    model.showDocument(still);
+    model.pauseAnimation();
+    EXPECT_FALSE(model.animationPaused());
+    model.resumeAnimation();
+    EXPECT_FALSE(timer.armed());
+}
+
+TEST_F(Animation, SteppingWhilePausedWrapsAndCountsNoLoops) {
+    Animated a = makeAnimation({30, 40, 50}, 1);
+    model.showDocument(a.document);
+    EXPECT_FALSE(model.stepAnimation(1)) << "stepping needs a pause";
+    EXPECT_EQ(shownFrame(*a.info), 0);
+
+    model.pauseAnimation();
+    struct Step {
+        int direction;
+        int shown;
+    };
+    for (const Step& s : {Step{-1, 2}, Step{1, 0}, Step{1, 1}, Step{1, 2}, Step{1, 0}, Step{-1, 2}, Step{-1, 1}}) {
+        SCOPED_TRACE(::testing::Message() << "step " << s.direction << " to " << s.shown);
+        host.invalidated.clear();
+        EXPECT_TRUE(model.stepAnimation(s.direction));
+        EXPECT_EQ(shownFrame(*a.info), s.shown);
+        EXPECT_TRUE(model.shownAlphaMask().sharesPixelsWith(a.info->frames[size_t(s.shown)].alphaMask));
+        ASSERT_EQ(host.invalidated.size(), 1u);
+        EXPECT_EQ(model.animationLoopsLeft(), 1u);
+        EXPECT_FALSE(timer.armed());
+    }
+
+    // Playback goes on from the stepped-to frame with the one loop left.
+    model.resumeAnimation();
+    EXPECT_EQ(timer.delay, 40u);
+    std::vector<int> shown;
+    while (timer.armed() && shown.size() < 20) {
+        timer.fire();
+        if (model.animating()) shown.push_back(shownFrame(*a.info));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{2, 0, 1, 2}));
+    EXPECT_FALSE(model.animating());
+    EXPECT_FALSE(model.stepAnimation(1)) << "nothing left to step through";
 }
 
 TEST_F(Animation, ShownFramesShareTheirPixels) {
@@ -279,11 +384,90 @@ TEST(ThreadTimer, StopAndReArmCancelThePendingExpiry) {
     EXPECT_TRUE(timer.armed());
 }
 
+TEST(ThreadTimer, ReArmingAfterTheLastDeadlineDoesNotDrift) {
+    // The handler sleeps 1 ms per tick: re-armed from its own run, the
+    // schedule slips by at least that each tick.
+    constexpr size_t kTicks = 50;
+    constexpr auto kDelay = std::chrono::milliseconds(5);
+    for (bool keepSchedule : {false, true}) {
+        SCOPED_TRACE(keepSchedule ? "after the last deadline" : "from now");
+        ThreadTimer timer;
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<std::chrono::steady_clock::time_point> ticks;
+        timer.setHandler([&] {
+            {
+                std::lock_guard lock(m);
+                ticks.push_back(std::chrono::steady_clock::now());
+                if (ticks.size() == kTicks) {
+                    cv.notify_all();
+                    return;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (keepSchedule)
+                timer.armAfterLastDeadline(uint32_t(kDelay.count()));
+            else
+                timer.arm(uint32_t(kDelay.count()));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        timer.arm(uint32_t(kDelay.count()));
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return ticks.size() == kTicks; }));
+        // How far the last ten ticks lag behind the ideal schedule; the least
+        // of them, so one late wake-up under load does not count.
+        auto lag = std::chrono::steady_clock::duration::max();
+        for (size_t k = kTicks - 10; k < kTicks; ++k) lag = std::min(lag, ticks[k] - (start + (int(k) + 1) * kDelay));
+        const auto lagMs = std::chrono::duration_cast<std::chrono::milliseconds>(lag).count();
+        if (keepSchedule)
+            EXPECT_LT(lagMs, 30);
+        else
+            EXPECT_GE(lagMs, 40) << "the test would not see a drifting timer";
+    }
+}
+
+TEST(ThreadTimer, ArmingAfterTheLastDeadlineCountsFromNowAfterStopOrALongStall) {
+    using namespace std::chrono;
+    ThreadTimer timer;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<steady_clock::time_point> fired;
+    timer.setHandler([&] {
+        std::lock_guard lock(m);
+        fired.push_back(steady_clock::now());
+        cv.notify_all();
+    });
+    const auto waitFor = [&](size_t n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, seconds(10), [&] { return fired.size() >= n; });
+    };
+
+    // Stopped: the old deadline, 50 ms back, is no base.
+    timer.arm(1);
+    ASSERT_TRUE(waitFor(1));
+    std::this_thread::sleep_for(milliseconds(50));
+    timer.stop();
+    auto armedAt = steady_clock::now();
+    timer.armAfterLastDeadline(100);
+    ASSERT_TRUE(waitFor(2));
+    EXPECT_GE(fired[1] - armedAt, milliseconds(100));
+
+    // Stalled longer than the allowed lag: the late expiry fires at once and
+    // the schedule starts over from then instead of racing to catch up.
+    std::this_thread::sleep_for(ThreadTimer::kMaxLag + milliseconds(150));
+    armedAt = steady_clock::now();
+    timer.armAfterLastDeadline(100);  // due 300 ms ago
+    ASSERT_TRUE(waitFor(3));
+    timer.armAfterLastDeadline(100);
+    ASSERT_TRUE(waitFor(4));
+    EXPECT_GE(fired[3] - armedAt, milliseconds(100)) << "the schedule did not start over";
+}
+
 TEST(ThreadTimer, PlaysAnAnimationToItsEnd) {
     MemorySettings settingsScope;
     FakeHost host;
     ThreadTimer timer;
-    Animated a = makeAnimation({2, 2, 2}, 1);
+    Animated a = makeAnimation({20, 20, 20}, 1);
     {
         ClientWindowModel model(host, timer);
         model.showDocument(a.document);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -74,17 +75,25 @@ public:
     void setStatusText(StatusPane pane, std::string_view text) override { status[pane] = std::string(text); }
 };
 
-// Fired by the test; remembers what it was last armed with.
+// Fired by the test; remembers what it was last armed with. Its clock moves
+// only when the test advances it.
 class FakeTimer : public OneShotTimer {
 public:
     void setHandler(std::function<void()> handler) override { handler_ = std::move(handler); }
     void arm(uint32_t delayMs) override {
         armed_ = true;
         delay = delayMs;
+        fromLastDeadline = false;
         ++arms;
+    }
+    void armAfterLastDeadline(uint32_t delayMs) override {
+        arm(delayMs);
+        fromLastDeadline = true;
     }
     void stop() override { armed_ = false; }
     bool armed() const override { return armed_; }
+    std::chrono::steady_clock::time_point now() const override { return clock; }
+    void advance(uint32_t ms) { clock += std::chrono::milliseconds(ms); }
 
     // Expires like a one-shot timer: disarmed before the handler runs.
     void fire() {
@@ -98,7 +107,9 @@ public:
     }
 
     uint32_t delay = 0;
+    bool fromLastDeadline = false;  // how the last countdown was armed
     int arms = 0;
+    std::chrono::steady_clock::time_point clock{};
 
 private:
     std::function<void()> handler_;

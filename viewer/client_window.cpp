@@ -99,6 +99,11 @@ bool ClientWindowModel::animating() const {
     return player_.playingLocked();
 }
 
+bool ClientWindowModel::animationPaused() const {
+    std::lock_guard lock(lock_);
+    return player_.pausedLocked();
+}
+
 uint32_t ClientWindowModel::animationCounter() const {
     std::lock_guard lock(lock_);
     return player_.counterLocked();

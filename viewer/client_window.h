@@ -63,6 +63,11 @@ public:
     void scrollTo(Point offset);
 
     void stopAnimation() { player_.stop(); }
+    // Pause and frame stepping; stepping needs a paused animation.
+    void pauseAnimation() { player_.pause(); }
+    void resumeAnimation() { player_.resume(); }
+    bool stepAnimation(int direction) { return player_.stepFrame(direction); }
+    bool animationPaused() const;
     bool animating() const;
     uint32_t animationCounter() const;
     uint32_t animationLoopsLeft() const;

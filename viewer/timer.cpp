@@ -19,10 +19,26 @@ void ThreadTimer::setHandler(std::function<void()> handler) {
     handler_ = std::move(handler);
 }
 
+void ThreadTimer::setDeadline(std::chrono::steady_clock::time_point due) {
+    deadline_ = due;
+    lastDeadline_ = due;
+}
+
 void ThreadTimer::arm(uint32_t delayMs) {
     {
         std::lock_guard lock(mutex_);
-        deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+        setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs));
+    }
+    changed_.notify_all();
+}
+
+void ThreadTimer::armAfterLastDeadline(uint32_t delayMs) {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        auto due = lastDeadline_.value_or(now) + std::chrono::milliseconds(delayMs);
+        if (due < now - kMaxLag) due = now;
+        setDeadline(due);
     }
     changed_.notify_all();
 }
@@ -31,6 +47,7 @@ void ThreadTimer::stop() {
     {
         std::lock_guard lock(mutex_);
         deadline_.reset();
+        lastDeadline_.reset();
     }
     changed_.notify_all();
 }

@@ -9,6 +9,7 @@ inline constinit const NumericSetting kViewFitImage{"View\\FitImage"};
 inline constinit const NumericSetting kViewFitMode{"View\\FitMode"};
 inline constinit const NumericSetting kViewCenterImage{"View\\CenterImage"};
 inline constinit const NumericSetting kViewZoomLock{"View\\ZoomLock"};
+inline constinit const NumericSetting kViewBrowserFrameDelays{"View\\BrowserFrameDelays"};
 
 inline constinit const NumericSetting kFullscreenFitImage{"Fullscreen\\FitImage"};
 inline constinit const NumericSetting kFullscreenFitMode{"Fullscreen\\FitMode"};
