@@ -85,7 +85,8 @@ void printSettingsHelp() {
         "A key not listed here, or a value its setting cannot take, gives a warning, and\n"
         "such a value is not used. A settings file named by /INI= or $TABRIX_INI that\n"
         "cannot be read (a folder, a FIFO, no permission) is an error (exit status 1).\n"
-        "A Keys\\ACTION setting holds the viewer's keys for the action (tabrix --help keys).\n");
+        "A Keys\\ACTION setting holds the keys of the viewer action its meaning names\n"
+        "(tabrix --help keys).\n");
     std::string_view section;
     for (const settings::KnownSetting& k : settings::knownSettings()) {
         const std::string_view path = k.path;

@@ -90,6 +90,7 @@ std::span<const std::pair<std::string_view, std::string_view>> mouseHelp();
 
 class KeyBindings {
 public:
+    KeyBindings() = default;  // no keys at all
     // The built-in keys, the settings' defaults.
     static KeyBindings defaults();
     // The defaults overridden by the Keys\... settings. A chord a setting names
@@ -109,7 +110,6 @@ public:
     std::vector<std::pair<std::string, std::string>> helpRows() const;
 
 private:
-    KeyBindings() = default;
     static KeyBindings build(const std::vector<std::string>& values, const std::vector<bool>& fromUser,
                              std::vector<std::string>* warnings);
 
