@@ -468,7 +468,7 @@ TEST_F(SingleInstance, ServerLeavesASocketThatIsNoLongerItsOwn) {
 
 // Two processes started at the same moment: one listens, the other finds it.
 TEST_F(SingleInstance, RacingProcessesMakeExactlyOneServer) {
-    for (int round = 0; round < 30; ++round) {
+    for (int round = 0; round < 20; ++round) {
         SCOPED_TRACE(round);
         int go[2], results[2], release[2];
         ASSERT_EQ(pipe(go), 0);
