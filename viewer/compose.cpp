@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 namespace tabrix::view {
@@ -142,51 +147,74 @@ inline uint32_t lerp(uint32_t a, uint32_t b, uint32_t w) {
     return rb | ag;
 }
 
-}  // namespace
 
-void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, const ComposeOptions& o,
-                 uint32_t* out, size_t stride) {
-    const int32_t cw = g.client.width, ch = g.client.height;
-    if (cw <= 0 || ch <= 0) return;
-    const bool drawable = !image.isEmpty() && image.hasPixels() && g.displayed.width > 0 && g.displayed.height > 0;
-    // The visible part of the picture, in client coordinates.
-    int64_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
-    if (drawable) {
-        vx0 = std::max<int64_t>(0, g.origin.x);
-        vy0 = std::max<int64_t>(0, g.origin.y);
-        vx1 = std::min<int64_t>(cw, int64_t(g.origin.x) + g.displayed.width);
-        vy1 = std::min<int64_t>(ch, int64_t(g.origin.y) + g.displayed.height);
+// v[k] = row[k], and v[k] += row[k], for n bytes.
+void widen(uint16_t* v, const uint8_t* row, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k), _mm_unpacklo_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + k + 8), _mm_unpackhi_epi8(b, zero));
     }
-    const uint32_t bg = kOpaque | (o.background & 0xFFFFFF);
-    for (int32_t y = 0; y < ch; ++y) {
-        uint32_t* row = out + size_t(y) * stride;
-        if (y < vy0 || y >= vy1) {
-            std::fill(row, row + cw, bg);
-        } else {
-            std::fill(row, row + vx0, bg);
-            std::fill(row + vx1, row + cw, bg);
-        }
-    }
-    if (vx0 >= vx1 || vy0 >= vy1) return;
+#endif
+    for (; k < n; ++k) v[k] = row[k];
+}
 
-    const uint32_t w = image.width(), h = image.height();
-    const uint32_t dw = uint32_t(g.displayed.width), dh = uint32_t(g.displayed.height);
+void addWidened(uint16_t* v, const uint8_t* row, size_t n) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= n; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k));
+        __m128i* lo = reinterpret_cast<__m128i*>(v + k);
+        __m128i* hi = reinterpret_cast<__m128i*>(v + k + 8);
+        _mm_storeu_si128(lo, _mm_add_epi16(_mm_loadu_si128(lo), _mm_unpacklo_epi8(b, zero)));
+        _mm_storeu_si128(hi, _mm_add_epi16(_mm_loadu_si128(hi), _mm_unpackhi_epi8(b, zero)));
+    }
+#endif
+    for (; k < n; ++k) v[k] = uint16_t(v[k] + row[k]);
+}
+
+// Exact division by a fixed divisor for numerators below 2^24, by one
+// multiplication (Granlund and Montgomery's method).
+struct Reciprocal {
+    uint64_t multiplier = 0;
+    uint32_t shift = 0, half = 0;
+    Reciprocal() = default;
+    explicit Reciprocal(uint32_t divisor) : half(divisor / 2) {
+        uint32_t l = 0;
+        while ((uint64_t(1) << l) < divisor) ++l;
+        shift = 24 + l;
+        multiplier = ((uint64_t(1) << shift) + divisor - 1) / divisor;
+    }
+    uint32_t divide(uint32_t n) const { return uint32_t((uint64_t(n) * multiplier) >> shift); }
+};
+constexpr size_t kMaxWidths = 8;
+
+struct Job {
+    const Image& image;
+    const Image& alpha;
+    const ComposeOptions& options;
+    uint32_t* out;
+    size_t stride;
     Filter filter;
-    if (dw == w && dh == h)
-        filter = Filter::Nearest;
-    else if (double(dw) * 2 <= w || double(dh) * 2 <= h)
-        filter = Filter::Box;
-    else if (dw >= w && dh >= h && o.sharpZoomIn)
-        filter = Filter::Nearest;
-    else
-        filter = Filter::Bilinear;
+    int64_t vx0, vy0;  // client position of the first visible picture pixel
+    AxisMap mx, my;
+};
 
-    // Destination offsets inside the displayed picture.
-    const int64_t dx0 = vx0 - g.origin.x, dx1 = vx1 - g.origin.x;
-    const int64_t dy0 = vy0 - g.origin.y, dy1 = vy1 - g.origin.y;
-    const AxisMap mx = mapAxis(filter, dx0, dx1, w, dw);
-    const AxisMap my = mapAxis(filter, dy0, dy1, h, dh);
-    const size_t nx = size_t(dx1 - dx0);
+// Destination rows [ya, yb) of the visible part, in client coordinates.
+void composeRows(const Job& job, int64_t ya, int64_t yb) {
+    const Image& image = job.image;
+    const ComposeOptions& o = job.options;
+    const AxisMap& mx = job.mx;
+    const AxisMap& my = job.my;
+    const int64_t vx0 = job.vx0, vy0 = job.vy0;
+    const uint32_t w = image.width(), h = image.height();
+    (void)w;
+    const size_t nx = mx.first.size();
+    const Filter filter = job.filter;
 
     // Source columns the visible part reads.
     const uint32_t sx0 = mx.first.front();
@@ -195,14 +223,14 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
     if (filter == Filter::Bilinear) sx1 = std::min(w, mx.first.back() + 2);
     const uint32_t span = sx1 - sx0;
 
-    RowSource source(image, alpha);
+    RowSource source(image, job.alpha);
     const bool masked = source.hasAlpha();
     std::vector<uint32_t> lineA(span), lineB(span), pixels(nx);
     auto under = [&](int64_t x, int64_t y) {
         return o.checkerboard ? checkerAt(int32_t(x), int32_t(y)) : (o.background & 0xFFFFFF);
     };
     auto emit = [&](int64_t y) {
-        uint32_t* dst = out + size_t(y) * stride + vx0;
+        uint32_t* dst = job.out + size_t(y) * job.stride + vx0;
         if (!masked) {
             std::copy(pixels.begin(), pixels.end(), dst);
             return;
@@ -212,7 +240,7 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
 
     if (filter == Filter::Nearest) {
         int64_t loaded = -1;
-        for (int64_t y = vy0; y < vy1; ++y) {
+        for (int64_t y = ya; y < yb; ++y) {
             const uint32_t sy = my.first[size_t(y - vy0)];
             if (sy != loaded) {
                 source.expand(sy, sx0, sx1, lineA.data());
@@ -223,7 +251,7 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
         }
     } else if (filter == Filter::Bilinear) {
         int64_t top = -1, bottom = -1;
-        for (int64_t y = vy0; y < vy1; ++y) {
+        for (int64_t y = ya; y < yb; ++y) {
             const size_t iy = size_t(y - vy0);
             const uint32_t sy = my.first[iy];
             const uint32_t sy2 = std::min(h - 1, sy + 1);
@@ -249,11 +277,84 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
             }
             emit(y);
         }
+    } else if (!masked && image.bitsPerPixel() == 24 &&
+               uint64_t(*std::max_element(mx.count.begin(), mx.count.end())) *
+                       *std::max_element(my.count.begin(), my.count.end()) < (1u << 24)) {
+        // The common case, a photo fitted to the window: the rows of a band
+        // are added column by column in 16 bits (a loop the compiler
+        // vectorises), then each destination pixel sums its columns.
+        const uint32_t maxRows = *std::max_element(my.count.begin() + (ya - vy0), my.count.begin() + (yb - vy0));
+        const bool narrow = maxRows <= 257;  // 257 x 255 still fits 16 bits
+        std::vector<uint16_t> band(narrow ? size_t(span) * 3 : 0);
+        // The few block widths of the columns, and which one each column has.
+        std::vector<uint32_t> widths;
+        std::vector<uint8_t> widthOf(nx);
+        for (size_t i = 0; i < nx && widths.size() <= kMaxWidths; ++i) {
+            auto at = std::find(widths.begin(), widths.end(), mx.count[i]);
+            if (at == widths.end()) at = widths.insert(widths.end(), mx.count[i]);
+            widthOf[i] = uint8_t(at - widths.begin());
+        }
+        std::vector<uint32_t> acc(narrow ? 0 : nx * 3);
+        for (int64_t y = ya; y < yb; ++y) {
+            const size_t iy = size_t(y - vy0);
+            const uint32_t rows = my.count[iy];
+            if (narrow) {
+                const size_t n = size_t(span) * 3;
+                const uint8_t* first = image.topRow(my.first[iy]) + size_t(sx0) * 3;
+                uint16_t* v = band.data();
+                widen(v, first, n);
+                for (uint32_t r = 1; r < rows; ++r) addWidened(v, image.topRow(my.first[iy] + r) + size_t(sx0) * 3, n);
+                if (widths.size() <= kMaxWidths) {
+                    // Divisions cost more than the sums: each block size's
+                    // exact reciprocal is made once a row.
+                    Reciprocal by[kMaxWidths];
+                    for (size_t k = 0; k < widths.size(); ++k) by[k] = Reciprocal(widths[k] * rows);
+                    for (size_t i = 0; i < nx; ++i) {
+                        const uint16_t* p = v + size_t(mx.first[i] - sx0) * 3;
+                        const uint16_t* e = p + size_t(mx.count[i]) * 3;
+                        uint32_t b = 0, g = 0, rr = 0;
+                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
+                        const Reciprocal& d = by[widthOf[i]];
+                        pixels[i] = kOpaque | d.divide(rr + d.half) << 16 | d.divide(g + d.half) << 8 | d.divide(b + d.half);
+                    }
+                } else {
+                    for (size_t i = 0; i < nx; ++i) {
+                        const uint16_t* p = v + size_t(mx.first[i] - sx0) * 3;
+                        const uint16_t* e = p + size_t(mx.count[i]) * 3;
+                        uint32_t b = 0, g = 0, rr = 0;
+                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
+                        const uint32_t count = mx.count[i] * rows, half = count / 2;
+                        pixels[i] = kOpaque | ((rr + half) / count) << 16 | ((g + half) / count) << 8 |
+                                    ((b + half) / count);
+                    }
+                }
+            } else {
+                std::fill(acc.begin(), acc.end(), 0);
+                for (uint32_t r = 0; r < rows; ++r) {
+                    const uint8_t* row = image.topRow(my.first[iy] + r);
+                    uint32_t* a = acc.data();
+                    for (size_t i = 0; i < nx; ++i, a += 3) {
+                        const uint8_t* p = row + size_t(mx.first[i]) * 3;
+                        const uint8_t* e = p + size_t(mx.count[i]) * 3;
+                        uint32_t b = 0, g = 0, rr = 0;
+                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
+                        a[0] += rr, a[1] += g, a[2] += b;
+                    }
+                }
+                const uint32_t* a = acc.data();
+                for (size_t i = 0; i < nx; ++i, a += 3) {
+                    const uint32_t count = mx.count[i] * rows, half = count / 2;
+                    pixels[i] = kOpaque | ((a[0] + half) / count) << 16 | ((a[1] + half) / count) << 8 |
+                                ((a[2] + half) / count);
+                }
+            }
+            emit(y);
+        }
     } else {
         // Area average; with a mask the colours are weighted by their alpha
         // so that transparent pixels lend no colour to the edge.
         std::vector<uint64_t> acc(nx * 4);
-        for (int64_t y = vy0; y < vy1; ++y) {
+        for (int64_t y = ya; y < yb; ++y) {
             const size_t iy = size_t(y - vy0);
             std::fill(acc.begin(), acc.end(), 0);
             const uint32_t rows = my.count[iy];
@@ -298,6 +399,64 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
             }
             emit(y);
         }
+    }
+}
+
+}  // namespace
+
+void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, const ComposeOptions& o,
+                 uint32_t* out, size_t stride) {
+    const int32_t cw = g.client.width, ch = g.client.height;
+    if (cw <= 0 || ch <= 0) return;
+    const bool drawable = !image.isEmpty() && image.hasPixels() && g.displayed.width > 0 && g.displayed.height > 0;
+    // The visible part of the picture, in client coordinates.
+    int64_t vx0 = 0, vy0 = 0, vx1 = 0, vy1 = 0;
+    if (drawable) {
+        vx0 = std::max<int64_t>(0, g.origin.x);
+        vy0 = std::max<int64_t>(0, g.origin.y);
+        vx1 = std::min<int64_t>(cw, int64_t(g.origin.x) + g.displayed.width);
+        vy1 = std::min<int64_t>(ch, int64_t(g.origin.y) + g.displayed.height);
+    }
+    const uint32_t bg = kOpaque | (o.background & 0xFFFFFF);
+    for (int32_t y = 0; y < ch; ++y) {
+        uint32_t* row = out + size_t(y) * stride;
+        if (y < vy0 || y >= vy1) {
+            std::fill(row, row + cw, bg);
+        } else {
+            std::fill(row, row + vx0, bg);
+            std::fill(row + vx1, row + cw, bg);
+        }
+    }
+    if (vx0 >= vx1 || vy0 >= vy1) return;
+
+    const uint32_t w = image.width(), h = image.height();
+    const uint32_t dw = uint32_t(g.displayed.width), dh = uint32_t(g.displayed.height);
+    Filter filter;
+    if (dw == w && dh == h)
+        filter = Filter::Nearest;
+    else if (double(dw) * 2 <= w || double(dh) * 2 <= h)
+        filter = Filter::Box;
+    else if (dw >= w && dh >= h && o.sharpZoomIn)
+        filter = Filter::Nearest;
+    else
+        filter = Filter::Bilinear;
+
+    // Destination offsets inside the displayed picture.
+    const int64_t dx0 = vx0 - g.origin.x, dx1 = vx1 - g.origin.x;
+    const int64_t dy0 = vy0 - g.origin.y, dy1 = vy1 - g.origin.y;
+    Job job{image, alpha, o, out, stride, filter, vx0, vy0,
+            mapAxis(filter, dx0, dx1, w, dw), mapAxis(filter, dy0, dy1, h, dh)};
+    // A large picture fitted to the window reads every one of its pixels:
+    // two threads halve the wait for the first picture.
+    const uint64_t work = filter == Filter::Box ? uint64_t(w) * h : uint64_t(vx1 - vx0) * uint64_t(vy1 - vy0);
+    const unsigned cores = std::thread::hardware_concurrency();
+    if (work >= (1u << 20) && cores > 1 && vy1 - vy0 >= 64) {
+        const int64_t mid = vy0 + (vy1 - vy0) / 2;
+        std::thread helper([&] { composeRows(job, mid, vy1); });
+        composeRows(job, vy0, mid);
+        helper.join();
+    } else {
+        composeRows(job, vy0, vy1);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -287,11 +288,23 @@ void Viewer::startLoading() {
 }
 
 bool Viewer::initialise() {
-    // Ctrl-C and SIGTERM come as a quit event, so the window closes normally.
+    // Ctrl-C and SIGTERM come as a quit event, so the window closes normally:
+    // SDL takes the signals only from their default handlers.
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    // The picture is composed here, so the renderer only copies one texture
+    // of the window's size: the software one starts fastest and needs no
+    // GPU. SDL_RENDER_DRIVER still chooses another.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    // Its window surface is then the display's own shared memory, not a
+    // texture of a GPU renderer that takes longer to start than the picture
+    // takes to decode.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
         return false;
     }
+    trace_.line("sdl-init");
     const uint32_t wake = SDL_RegisterEvents(1);
     window_ = SDL_CreateWindow("Tabrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                                kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
@@ -299,6 +312,7 @@ bool Viewer::initialise() {
         app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
         return false;
     }
+    trace_.line("window");
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (!renderer_) {
@@ -313,6 +327,7 @@ bool Viewer::initialise() {
     if (trace_.on()) trace_.line(std::string("renderer ") + info.name + " max-texture " + std::to_string(maxTexture_));
 
     text_ = std::make_unique<TextPainter>();
+    trace_.line("text");
     host_ = std::make_unique<SdlHost>(window_, [this] { mailbox_.wake(); });
     host_->setStatusBarHeight(text_->lineHeight() + 2 * kStatusPadding);
     animationTimer_ = std::make_unique<view::ThreadTimer>();
@@ -337,6 +352,7 @@ bool Viewer::initialise() {
     mailbox_.setWakeEvent(wake);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     SDL_StartTextInput();
+    trace_.line("ready");
     return true;
 }
 
@@ -353,6 +369,7 @@ int Viewer::run() {
         if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered) return app::kExitOk;
     }
     // The first picture decodes while the window is being made.
+    trace_.line("start");
     startLoading();
     if (!initialise()) return app::kExitFailed;
     if (single) {
@@ -389,6 +406,9 @@ void Viewer::handle(const SDL_Event& e) {
     switch (e.type) {
         case SDL_QUIT: running_ = false; break;
         case SDL_WINDOWEVENT:
+            if (trace_.on())
+                trace_.line("window-event " + std::to_string(e.window.event) + " " + std::to_string(e.window.data1) + " " +
+                            std::to_string(e.window.data2));
             if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
                 host_->windowResized();
                 model_->clientResized();
@@ -452,6 +472,11 @@ void Viewer::firstShow() {
             case app::WindowPlacement::Active: SDL_RaiseWindow(window_); break;
         }
     }
+    // The first picture goes to the window at its new size and mapped: let
+    // SDL see the resize and the map before anything is drawn.
+    SDL_PumpEvents();
+    SDL_Event e;
+    while (running_ && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0) handle(e);
     host_->windowResized();
     model_->clientResized();
     if (startup.show) toggleFolderShow();
@@ -461,7 +486,7 @@ void Viewer::firstShow() {
 void Viewer::onShown(view::ShownFile shown) {
     if (shown.placeOnly) {
         if (shown.path == path_) position_ = shown.position, count_ = shown.count;
-        host_->markPictureDirty();
+        host_->setMessage(host_->status().message);
         return;
     }
     trace_.line("shown " + shown.path + " result " + std::to_string(shown.result) +
@@ -544,6 +569,7 @@ std::string Viewer::statusText(const SdlHost::Status& status) const {
 
 void Viewer::composePicture(int width, int height) {
     if (width <= 0 || height <= 0) return;
+    const double began = monotonicSeconds();
     const int tw = std::min(width, maxTexture_), th = std::min(height, maxTexture_);
     const int cols = (width + tw - 1) / tw, rows = (height + th - 1) / th;
     if (tileWidth_ != tw || tileHeight_ != th || tiles_.size() != size_t(cols * rows)) {
@@ -585,8 +611,8 @@ void Viewer::composePicture(int width, int height) {
     composedHeight_ = height;
     if (trace_.on()) {
         char line[256];
-        std::snprintf(line, sizeof line, "composed frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d",
-                      model_->animationCounter(), model_->zoom().zoom(), g.origin.x, g.origin.y, g.displayed.width,
+        std::snprintf(line, sizeof line, "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d",
+                      (monotonicSeconds() - began) * 1000, model_->animationCounter(), model_->zoom().zoom(), g.origin.x, g.origin.y, g.displayed.width,
                       g.displayed.height, width, height, host_->fullScreen() ? 1 : 0);
         trace_.line(line);
     }
