@@ -30,12 +30,18 @@ ensure_optional_packages() {
   done
 }
 
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev libjpeg62-turbo-dev)
+# The viewer window draws through SDL2, its text with SDL2_ttf and DejaVu Sans.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev python3 zlib1g-dev libjpeg62-turbo-dev
+                libsdl2-dev libsdl2-ttf-dev fonts-dejavu-core)
 # Independent programs the interop tests check our files against (test.sh only;
 # the tests skip what is missing).
-TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl python3-pil)
+# The window tests run under a private X server (Xvfb), typed at by xdotool and
+# photographed with xwd.
+TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl python3-pil
+               xvfb xdotool x11-apps)
 # Peer libraries the benchmarks compare against (built when present).
-BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev)
+# nsxiv and feh are the viewers the window's first paint is timed against.
+BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev nsxiv feh)
 # libvips-dev (the resize benchmark's second peer) pulls in hundreds of megabytes of
 # development packages: install it by hand when that comparison is wanted.
 
