@@ -69,6 +69,10 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "What a file argument with wildcards does."),
     table_detail::flag("Loading\\SingleInstance", 0,
                        "Hand the files to a viewer that is already running instead of starting another."),
+    table_detail::flag("Display\\AdjustGamma", 0,
+                       "Correct every picture the viewer opens at start-up for the display's gamma "
+                       "(Display\\Gamma), unless /GAM gave one."),
+    table_detail::text("Display\\Gamma", "1.0", "The display's gamma, from 0.1 to 10."),
 
     table_detail::flag("FileSave\\SaveMask", 1,
                        "Keep transparency when the target format can store it; off flattens it onto the "

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <fcntl.h>
 #include <functional>
 #include <filesystem>
@@ -17,9 +21,11 @@
 #include "formats/registry.h"
 #include "core/registry.h"
 #include "core/settings.h"
+#include "core/strings.h"
 #include "platform/dir_watch.h"
 #include "platform/files.h"
 #include "platform/settings_file.h"
+#include "viewer/navigator.h"
 #include "viewer/sequencer.h"
 #include "viewer/sequencer_settings.h"
 
@@ -626,3 +632,132 @@ TEST_F(SequencerFolder, DirectoryWatchSeesNameChangesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a navigator delivers, gathered for the test thread; each delivery is
+// acknowledged as shown, as the window does once it is on the screen.
+class Deliveries {
+public:
+    view::Navigator::Deliver sink() {
+        return [this](view::ShownFile s) {
+            std::lock_guard lock(mutex_);
+            got_.push_back(std::move(s));
+            changed_.notify_all();
+        };
+    }
+    view::ShownFile next(view::Navigator& nav) {
+        std::unique_lock lock(mutex_);
+        const bool arrived = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !got_.empty(); });
+        EXPECT_TRUE(arrived) << "nothing delivered";
+        if (!arrived) return {};
+        view::ShownFile s = std::move(got_.front());
+        got_.pop_front();
+        lock.unlock();
+        if (!s.placeOnly) nav.shown();
+        return s;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<view::ShownFile> got_;
+};
+
+}  // namespace
+
+TEST_F(SequencerFolder, NavigatorOpensStepsAndPreloadsOffTheCallersThread) {
+    image("a.gif", "gif/im-odd.gif");
+    image("b.gif", "gif/im-tall.gif");
+    junk("b2.gif");
+    image("c.gif", "gif/im-gif87.gif");
+    setSwitch(keys::kSequencerWrap, false);
+    Deliveries got;
+    int prepared = 0;
+    view::Navigator nav(builtinFormats(), got.sink(), [&](ImageDocument&) { ++prepared; });
+
+    nav.open(path("a.gif"));
+    view::ShownFile a = got.next(nav);
+    EXPECT_EQ(a.path, path("a.gif"));
+    ASSERT_TRUE(a.document);
+    EXPECT_GT(a.document->image().width(), 0u);
+    // The folder is listed after the picture went out, and its place follows.
+    view::ShownFile place = got.next(nav);
+    EXPECT_TRUE(place.placeOnly);
+    EXPECT_EQ(place.position, 1u);
+    EXPECT_EQ(place.count, 4u);
+
+    nav.step(Dir::Next);
+    view::ShownFile b = got.next(nav);
+    EXPECT_EQ(b.path, path("b.gif"));
+    EXPECT_TRUE(b.preloaded) << "b follows a in the direction of travel";
+    EXPECT_EQ(b.position, 2u);
+    // The unrecognised file is stepped over.
+    nav.step(Dir::Next);
+    view::ShownFile c = got.next(nav);
+    EXPECT_EQ(c.path, path("c.gif"));
+    EXPECT_EQ(c.position, 4u);
+    EXPECT_EQ(prepared, 3);
+
+    // goTo keeps the folder; the listing names its files and the current one.
+    nav.goTo(path("a.gif"));
+    EXPECT_EQ(got.next(nav).path, path("a.gif"));
+    std::promise<std::pair<std::vector<std::string>, size_t>> listed;
+    nav.listing([&](std::vector<std::string> files, size_t current) { listed.set_value({files, current}); });
+    auto [files, current] = listed.get_future().get();
+    EXPECT_EQ(files.size(), 4u);
+    EXPECT_EQ(current, 0u);
+
+    // The folder gone: a step says nothing is loadable, without waiting.
+    fs::remove_all(dir);
+    nav.step(Dir::Next);
+    view::ShownFile gone = got.next(nav);
+    EXPECT_TRUE(gone.path.empty());
+    EXPECT_EQ(gone.result, msg::NoLoadableFiles);
+}
+
+TEST_F(SequencerFolder, NavigatorStepsThroughAListAndReportsFailures) {
+    image("a.gif", "gif/im-odd.gif");
+    junk("broken.gif", "GIF89a\x10");
+    image("c.gif", "gif/im-gif87.gif");
+    setSwitch(keys::kSequencerWrap, false);
+    Deliveries got;
+    view::Navigator nav(builtinFormats(), got.sink());
+    nav.openList({path("c.gif"), path("broken.gif"), path("a.gif")});
+    view::ShownFile first = got.next(nav);
+    EXPECT_EQ(first.path, path("c.gif"));
+    EXPECT_EQ(first.position, 1u);
+    EXPECT_EQ(first.count, 3u);
+    nav.step(Dir::Next);
+    view::ShownFile bad = got.next(nav);
+    EXPECT_EQ(bad.path, path("broken.gif"));
+    EXPECT_NE(bad.result, 0u) << "a broken file says why";
+    nav.step(Dir::Next);
+    view::ShownFile last = got.next(nav);
+    EXPECT_EQ(last.path, path("a.gif"));
+    EXPECT_EQ(last.position, 3u);
+    // At the end without wrapping the list stays where it is: nothing comes.
+    nav.step(Dir::Next);
+    nav.step(Dir::Previous);
+    EXPECT_EQ(got.next(nav).path, path("broken.gif"));
+}
+
+TEST_F(SequencerFolder, DeferredPreloadWaitsForTheCaller) {
+    image("a.gif", "gif/im-odd.gif");
+    image("b.gif", "gif/im-tall.gif");
+    image("c.gif", "gif/im-gif87.gif");
+    FileSequencer seq;
+    seq.setPreloadDeferred(true);
+    seq.setCurrentFile(path("a.gif"));
+    ASSERT_EQ(seq.step(Dir::Next, false), path("b.gif"));
+    EXPECT_EQ(seq.preloadTarget(), "") << "deferred: the step itself preloads nothing";
+    ASSERT_EQ(seq.currentIndex(), std::optional<size_t>(1));
+    seq.preloadAfterCurrent(false);
+    EXPECT_EQ(seq.preloadTarget(), path("c.gif"));
+    // An opened file (not stepped to) preloads its neighbour the same way.
+    FileSequencer opened;
+    opened.setCurrentFile(path("a.gif"));
+    opened.preloadAfterCurrent(false);
+    EXPECT_EQ(opened.preloadTarget(), path("b.gif"));
+    EXPECT_EQ(opened.currentIndex(), std::optional<size_t>(0));
+}

@@ -486,3 +486,24 @@ TEST_F(Zoom, CentredPictureAndUserResize) {
 }
 
 }  // namespace
+
+namespace {
+
+// An edit (a quarter turn, an undo) keeps a manual zoom that a newly loaded
+// picture would end, and the shown picture is the edited one.
+TEST_F(Zoom, AnEditKeepsTheManualZoomALoadEndsIt) {
+    show(400, 300);
+    model.zoomByPercentage(200);
+    ASSERT_TRUE(view().state().manual);
+    auto turned = makeDocument(300, 400);
+    model.showEditedDocument(turned);
+    EXPECT_TRUE(view().state().manual);
+    EXPECT_DOUBLE_EQ(view().zoom(), 2.0);
+    EXPECT_EQ(view().displayedSize(), (Size{600, 800}));
+    const ShownPicture shown = model.shownPicture();
+    EXPECT_TRUE(shown.image.sharesPixelsWith(turned->image()));
+    model.showDocument(makeDocument(300, 400));
+    EXPECT_FALSE(view().state().manual);
+}
+
+}  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+
 #include "core/strings.h"
 #include "platform/loader.h"
 #include "viewer/sequencer_settings.h"
@@ -35,7 +37,9 @@ Navigator::Navigator(const FormatRegistry& registry, Deliver deliver, Prepare pr
       deliver_(std::move(deliver)),
       prepare_(std::move(prepare)),
       sequencer_(std::move(source)),
-      thread_([this] { run(); }) {}
+      thread_([this] { run(); }) {
+    sequencer_.setPreloadDeferred(true);
+}
 
 Navigator::~Navigator() {
     {
@@ -87,6 +91,18 @@ void Navigator::listing(ListingHandler handler) {
     wake_.notify_one();
 }
 
+void Navigator::shown() {
+    std::lock_guard lock(mutex_);
+    shown_ = true;
+    wake_.notify_all();
+}
+
+void Navigator::awaitShown() {
+    constexpr auto kAtMost = std::chrono::milliseconds(250);
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, kAtMost, [&] { return quit_ || shown_; });
+}
+
 size_t Navigator::pending() const {
     std::lock_guard lock(mutex_);
     return queue_.size();
@@ -120,6 +136,10 @@ ShownFile Navigator::load(const std::string& path) {
 }
 
 void Navigator::deliver(ShownFile shown) {
+    {
+        std::lock_guard lock(mutex_);
+        shown_ = false;
+    }
     if (shown.document && prepare_ && shown.result != kSlideshowCode && !shown.document->image().isEmpty())
         prepare_(*shown.document);
     deliver_(std::move(shown));
@@ -147,9 +167,10 @@ void Navigator::handle(const Request& request) {
             }
             sequencer_.setCurrentFile(request.path);
             deliver(load(request.path));
-            // The folder is listed once the picture is on its way: a large
+            // The folder is listed once the picture is on the screen: a large
             // one must not hold up the first picture.
             if (request.path != "-") {
+                awaitShown();
                 sequencer_.preloadAfterCurrent(refresh);
                 ShownFile place;
                 place.placeOnly = true;
@@ -172,8 +193,9 @@ void Navigator::handle(const Request& request) {
             ShownFile shown = load(list_[0]);
             shown.position = 1;
             shown.count = list_.size();
-            preloadInList();
             deliver(std::move(shown));
+            awaitShown();
+            preloadInList();
             return;
         }
         case Request::Kind::Step: {
@@ -234,10 +256,12 @@ void Navigator::showInFolder(const std::string& path, bool stepped) {
     } else {
         shown = load(path);
     }
-    if (!stepped) sequencer_.preloadAfterCurrent(keys::kSequencerRefresh.enabled());
+    (void)stepped;
     if (auto i = sequencer_.currentIndex()) shown.position = *i + 1;
     shown.count = sequencer_.entries().size();
     deliver(std::move(shown));
+    awaitShown();
+    sequencer_.preloadAfterCurrent(keys::kSequencerRefresh.enabled());
 }
 
 void Navigator::stepList(SequenceDirection direction) {
@@ -283,8 +307,9 @@ void Navigator::showListIndex(size_t i) {
     if (!used) shown = load(list_[i]);
     shown.position = i + 1;
     shown.count = n;
-    preloadInList();
     deliver(std::move(shown));
+    awaitShown();
+    preloadInList();
 }
 
 void Navigator::preloadInList() {

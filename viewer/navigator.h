@@ -61,6 +61,9 @@ public:
     void command(int id);
     // The bytes the file name "-" stands for. Before the first request.
     void setStandardInput(std::shared_ptr<const std::vector<uint8_t>> bytes) { standardInput_ = std::move(bytes); }
+    // The window has shown what was delivered last: the next file's preload
+    // may start (it waits for this, or a moment at most).
+    void shown();
     // Requests not yet started.
     size_t pending() const;
 
@@ -70,6 +73,7 @@ private:
     void handle(const Request& request);
     ShownFile load(const std::string& path);
     void deliver(ShownFile shown);
+    void awaitShown();
     void stepList(SequenceDirection direction);
     void showListIndex(size_t index);
     void showInFolder(const std::string& path, bool stepped);
@@ -92,6 +96,7 @@ private:
     std::condition_variable wake_;
     std::deque<Request> queue_;
     bool quit_ = false;
+    bool shown_ = false;
     std::thread thread_;
 };
 

@@ -307,7 +307,7 @@ std::string FileSequencer::step(SequenceDirection direction, bool refresh) {
             discard(pending_);
         }
     }
-    preloadNeighbour(i);
+    if (!deferPreload_) preloadNeighbour(i);
     return path;
 }
 

@@ -122,6 +122,10 @@ public:
     std::string preloadTarget() const;
     void waitForPreload();
 
+    // With deferred preloading a step leaves the preload to the caller's
+    // preloadAfterCurrent, so the picture just stepped to can be shown
+    // before the next one competes with it for the processor.
+    void setPreloadDeferred(bool deferred) { deferPreload_ = deferred; }
     // Preloads the file after the current one in the direction of travel, as
     // a step does, for a file that was opened rather than stepped to.
     void preloadAfterCurrent(bool refresh);
@@ -154,6 +158,7 @@ private:
     uint64_t rebuilds_ = 0;
 
     SequenceDirection travel_ = SequenceDirection::Next;
+    bool deferPreload_ = false;
     uint32_t message_ = 0;
 
     // ready_ is for the file the last step returned, pending_ for the one

@@ -47,6 +47,8 @@ using view::Point;
 constinit const NumericSetting kBackground{"Window\\BackgroundColor"};
 constinit const NumericSetting kSharpZoomIn{"View\\SharpZoomIn"};
 constinit const NumericSetting kCheckerboard{"View\\Checkerboard"};
+constinit const NumericSetting kAdjustGamma{"Display\\AdjustGamma"};
+constinit const TextSetting kDisplayGamma{"Display\\Gamma"};
 
 constexpr int kStatusPadding = 3;
 constexpr int kInitialWidth = 800, kInitialHeight = 600;
@@ -171,8 +173,10 @@ private:
     void handle(const SDL_Event& e);
     void onShown(view::ShownFile shown);
     void firstShow();
+    void settleWindow();
     void paint();
-    void composePicture(int width, int height);
+    // False when the texture already held that picture.
+    bool composePicture(int width, int height);
     void drawStatusBar(int width, int height);
     void drawOverlay(int width, int height);
     void drawScrollBars(const SdlHost::Status& status, int width);
@@ -224,6 +228,21 @@ private:
     bool windowShown_ = false;
     bool firstDelivered_ = false;
     bool painted_ = false;
+    bool ackShown_ = false;
+    // What the texture holds, so a repaint that changes nothing is not
+    // composed again.
+    struct Composed {
+        const uint8_t* pixels = nullptr;
+        const uint8_t* alpha = nullptr;
+        view::ViewGeometry geometry;
+        view::ComposeOptions options;
+        bool operator==(const Composed& o) const {
+            return pixels == o.pixels && alpha == o.alpha && geometry.origin == o.geometry.origin &&
+                   geometry.displayed == o.geometry.displayed && geometry.client == o.geometry.client &&
+                   options.background == o.options.background && options.sharpZoomIn == o.options.sharpZoomIn &&
+                   options.checkerboard == o.options.checkerboard;
+        }
+    } composed_;
     std::string lastStatus_;
 
     bool suppressText_ = false;
@@ -264,11 +283,38 @@ Viewer::~Viewer() {
     SDL_Quit();
 }
 
+// The start-up colour record, with the display's gamma when the settings
+// ask for it and no /GAM gave one.
+std::vector<ImageOperation> startupOperations(const std::vector<ImageOperation>& given) {
+    std::vector<ImageOperation> ops = given;
+    if (!kAdjustGamma.enabled()) return ops;
+    const std::string text = kDisplayGamma.get();
+    char* end = nullptr;
+    const double gamma = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || !(gamma >= 0.1 && gamma <= 10)) {
+        app::printError("tabrix", "warning: Display\\Gamma \"" + text + "\" is not a gamma from 0.1 to 10; ignored");
+        return ops;
+    }
+    if (gamma == 1.0) return ops;
+    for (ImageOperation& op : ops)
+        if (op.kind == ImageOperation::Kind::Adjust && op.beforeScript) {
+            if (op.adjust.gamma == 0) op.adjust.gamma = gamma;
+            return ops;
+        }
+    ImageOperation record;
+    record.kind = ImageOperation::Kind::Adjust;
+    record.adjust.gamma = gamma;
+    record.beforeScript = true;
+    record.text = "Display\\Gamma";
+    ops.insert(ops.begin(), record);
+    return ops;
+}
+
 void Viewer::startLoading() {
     app::ViewRequest const& r = request_;
     view::Navigator::Prepare prepare;
-    if (!r.ops.empty())
-        prepare = [ops = r.ops](ImageDocument& doc) {
+    if (std::vector<ImageOperation> ops = startupOperations(r.ops); !ops.empty())
+        prepare = [ops = std::move(ops)](ImageDocument& doc) {
             Progress none;
             app::applyOperationsTo(doc, ops, none);
         };
@@ -472,15 +518,28 @@ void Viewer::firstShow() {
             case app::WindowPlacement::Active: SDL_RaiseWindow(window_); break;
         }
     }
-    // The first picture goes to the window at its new size and mapped: let
-    // SDL see the resize and the map before anything is drawn.
-    SDL_PumpEvents();
-    SDL_Event e;
-    while (running_ && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0) handle(e);
+    settleWindow();
     host_->windowResized();
     model_->clientResized();
     if (startup.show) toggleFolderShow();
     updateTitle();
+}
+
+void Viewer::settleWindow() {
+    // A picture goes to the window at its new size: SDL must have seen the
+    // resize (and the map) before anything is drawn, or the picture is drawn
+    // twice, once into the old surface. A window manager gets a moment.
+    const double until = monotonicSeconds() + 0.03;
+    for (;;) {
+        SDL_PumpEvents();
+        SDL_Event e;
+        while (running_ && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0) handle(e);
+        int ww = 0, wh = 0, ow = 0, oh = 0;
+        SDL_GetWindowSize(window_, &ww, &wh);
+        SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+        if ((ww == ow && wh == oh) || monotonicSeconds() > until || !running_) return;
+        SDL_Delay(1);
+    }
 }
 
 void Viewer::onShown(view::ShownFile shown) {
@@ -491,6 +550,7 @@ void Viewer::onShown(view::ShownFile shown) {
     }
     trace_.line("shown " + shown.path + " result " + std::to_string(shown.result) +
                 (shown.preloaded ? " preloaded" : ""));
+    ackShown_ = true;
     if (shown.path.empty()) {
         // Nothing loadable where we were stepping (the folder may be gone).
         message(std::string(loadString(shown.result ? shown.result : msg::NoLoadableFiles)));
@@ -530,6 +590,7 @@ void Viewer::onShown(view::ShownFile shown) {
         message("");
     if (show_->running() && !show_->notesToShow().empty()) message(show_->notesToShow());
     updateTitle();
+    if (windowShown_) settleWindow();
     firstShow();
     host_->markPictureDirty();
 }
@@ -567,12 +628,14 @@ std::string Viewer::statusText(const SdlHost::Status& status) const {
     return s;
 }
 
-void Viewer::composePicture(int width, int height) {
-    if (width <= 0 || height <= 0) return;
+bool Viewer::composePicture(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
     const double began = monotonicSeconds();
     const int tw = std::min(width, maxTexture_), th = std::min(height, maxTexture_);
     const int cols = (width + tw - 1) / tw, rows = (height + th - 1) / th;
+    bool tilesMade = false;
     if (tileWidth_ != tw || tileHeight_ != th || tiles_.size() != size_t(cols * rows)) {
+        tilesMade = true;
         for (SDL_Texture* t : tiles_) SDL_DestroyTexture(t);
         tiles_.clear();
         for (int i = 0; i < cols * rows; ++i)
@@ -593,6 +656,11 @@ void Viewer::composePicture(int width, int height) {
     options.checkerboard = kCheckerboard.enabled();
     const Image empty;
     const Image& image = document_ ? picture.image : empty;
+    g.client = {width, height};
+    Composed key{image.isEmpty() ? nullptr : image.pixels(), picture.alphaMask.isEmpty() ? nullptr : picture.alphaMask.pixels(),
+                 g, options};
+    if (key == composed_ && !tilesMade) return false;
+    composed_ = key;
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
             SDL_Texture* tile = tiles_[size_t(r * cols + c)];
@@ -616,6 +684,7 @@ void Viewer::composePicture(int width, int height) {
                       g.displayed.height, width, height, host_->fullScreen() ? 1 : 0);
         trace_.line(line);
     }
+    return true;
 }
 
 void Viewer::drawScrollBars(const SdlHost::Status& status, int width) {
@@ -720,8 +789,9 @@ void Viewer::paint() {
     const int pictureHeight = std::max(0, std::min(client.height, height - host_->statusBarHeight()));
     const int pictureWidth = std::min(client.width, width);
     const bool resized = pictureWidth != composedWidth_ || pictureHeight != composedHeight_;
-    if (!pictureDirty && !statusDirty && !resized && painted_) return;
-    if (pictureDirty || resized) composePicture(pictureWidth, pictureHeight);
+    if (!pictureDirty && !statusDirty && !resized && painted_ && !ackShown_) return;
+    bool recomposed = false;
+    if (pictureDirty || resized) recomposed = composePicture(pictureWidth, pictureHeight);
     const uint32_t bg = kBackground.getColour();
     SDL_SetRenderDrawColor(renderer_, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF, 255);
     SDL_RenderClear(renderer_);
@@ -735,10 +805,18 @@ void Viewer::paint() {
     }
     drawStatusBar(width, height);
     drawOverlay(width, height);
+    const double presenting = monotonicSeconds();
     SDL_RenderPresent(renderer_);
+    if (trace_.on() && recomposed)
+        trace_.line("present ms=" + std::to_string((monotonicSeconds() - presenting) * 1000));
     if (!painted_ && document_) trace_.line("first-paint " + std::to_string(monotonicSeconds() - startTime_));
     painted_ = true;
-    if (trace_.on() && (pictureDirty || resized)) trace_.line("painted frame=" + std::to_string(model_->animationCounter()));
+    if (trace_.on() && recomposed) trace_.line("painted frame=" + std::to_string(model_->animationCounter()));
+    if (ackShown_) {
+        // What was delivered is on the screen: the next preload may start.
+        ackShown_ = false;
+        navigator_->shown();
+    }
 }
 
 void Viewer::onKeyDown(const SDL_KeyboardEvent& key) {
