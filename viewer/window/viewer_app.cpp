@@ -261,6 +261,7 @@ private:
     std::unique_ptr<view::SlideshowPlayer> show_;
     std::vector<Slide> slides_;
     bool folderShow_ = false;
+    bool showMadeFullScreen_ = false;
     uint32_t showDelay_ = 0;
 
     bool running_ = true;
@@ -620,7 +621,7 @@ std::string Viewer::statusText(const SdlHost::Status& status) const {
         add(std::to_string(image.bitsPerPixel()) + " bits");
         add(status.zoom);
     }
-    if (count_) add(std::to_string(position_) + "/" + std::to_string(count_));
+    if (count_ && position_) add(std::to_string(position_) + "/" + std::to_string(count_));
     add(status.activity);
     if (show_ && show_->running()) add(show_->paused() ? "Slideshow paused" : "Slideshow " + std::to_string(showDelay_) + " s");
     if (saving_) add("Saving...");
@@ -1046,7 +1047,7 @@ void Viewer::saveAs(const std::string& target) {
             if (result) throw OUTFILEERROR::WriteFailed;  // keeps the old file
         });
         std::string text = result ? app::outputFailure(result) : written.error;
-        if (text.empty()) text = "saved " + target;
+        if (text.empty()) text = "saved";
         mailbox_.post([this, text, target] {
             saving_ = false;
             message(baseName(target) + ": " + text);
@@ -1079,6 +1080,10 @@ void Viewer::startShow(std::vector<Slide> slides, size_t first, bool folderShow)
     slides_ = slides;
     if (!folderShow) showDelay_ = slides_.empty() ? 0 : slides_[0].displayTime;
     trace_.line("slideshow " + std::to_string(slides_.size()) + " slides");
+    if (keys::kSlideshowFullScreen.enabled() && !model_->zoom().state().fullScreen) {
+        model_->command(view::cmd::FullScreen);
+        showMadeFullScreen_ = true;
+    }
     show_->start(std::move(slides), first);
     host_->markPictureDirty();
 }
@@ -1088,6 +1093,8 @@ void Viewer::stopShow() {
     show_->stop();
     slides_.clear();
     trace_.line("slideshow ended");
+    if (showMadeFullScreen_ && model_->zoom().state().fullScreen) model_->command(view::cmd::FullScreen);
+    showMadeFullScreen_ = false;
     host_->setMessage("");
     host_->markPictureDirty();
 }
