@@ -46,6 +46,8 @@ Navigator::~Navigator() {
         std::lock_guard lock(mutex_);
         quit_ = true;
         queue_.clear();
+        // A large picture may take seconds: closing the window stops it.
+        if (loading_) loading_->requestStop();
     }
     wake_.notify_all();
     thread_.join();
@@ -129,7 +131,16 @@ ShownFile Navigator::load(const std::string& path) {
     FileLoader::Options options;
     if (path == "-") options.memory = standardInput_;
     FileLoader::Loader loader(registry_, path, shown.document, nullptr, options);
+    {
+        std::lock_guard lock(mutex_);
+        if (quit_) loader.requestStop();
+        loading_ = &loader;
+    }
     loader.runHere();
+    {
+        std::lock_guard lock(mutex_);
+        loading_ = nullptr;
+    }
     shown.result = loader.result();
     shown.osError = loader.osError();
     return shown;

@@ -15,6 +15,7 @@
 
 #include "core/image.h"
 #include "core/registry.h"
+#include "platform/thread.h"
 #include "viewer/sequencer.h"
 
 namespace tabrix::view {
@@ -97,6 +98,7 @@ private:
     std::deque<Request> queue_;
     bool quit_ = false;
     bool shown_ = false;
+    ThreadFn* loading_ = nullptr;  // the load in progress, stopped on quit
     std::thread thread_;
 };
 

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -335,10 +334,10 @@ void Viewer::startLoading() {
 }
 
 bool Viewer::initialise() {
-    // Ctrl-C and SIGTERM come as a quit event, so the window closes normally:
-    // SDL takes the signals only from their default handlers.
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    // Ctrl-C and SIGTERM set the program's interrupt flag (the loop looks
+    // at it), so the window closes normally and a save in progress ends
+    // before the program does.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     // The picture is composed here, so the renderer only copies one texture
     // of the window's size: the software one starts fastest and needs no
     // GPU. SDL_RENDER_DRIVER still chooses another.
@@ -438,9 +437,15 @@ int Viewer::run() {
 }
 
 void Viewer::loop() {
+    constexpr int kInterruptCheckMs = 100;
     while (running_) {
         SDL_Event e;
-        if (!SDL_WaitEvent(&e)) break;
+        const bool got = SDL_WaitEventTimeout(&e, kInterruptCheckMs);
+        if (app::interrupted()) {
+            status_ = app::interruptedStatus();
+            break;
+        }
+        if (!got) continue;
         handle(e);
         while (running_ && SDL_PollEvent(&e)) handle(e);
         if (!running_) break;
