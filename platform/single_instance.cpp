@@ -483,6 +483,29 @@ InstanceServer::~InstanceServer() {
 
 const std::string& InstanceServer::socketPath() const { return state_->path; }
 
+namespace {
+
+// Waits until fd is ready for events or the deadline passes; false with the
+// reason (late, when it passed) in error.
+bool awaitReady(int fd, short events, Clock::time_point deadline, const char* late, std::string* error) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            setError(error, systemError("poll", errno));
+            return false;
+        }
+        if (ready == 0) {
+            setError(error, late);
+            return false;
+        }
+        return true;
+    }
+}
+
+}  // namespace
+
 HandOverResult handOverToInstance(std::string_view name, const std::vector<std::string>& args, int timeoutMs,
                                   std::string* error) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
@@ -519,17 +542,8 @@ HandOverResult handOverToInstance(std::string_view name, const std::vector<std::
     }
     size_t sent = 0;
     while (sent < message.size()) {
-        pollfd p{fd.get(), POLLOUT, 0};
-        const int ready = ::poll(&p, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            setError(error, systemError("poll", errno));
+        if (!awaitReady(fd.get(), POLLOUT, deadline, "the running instance did not take the arguments in time", error))
             return HandOverResult::Failed;
-        }
-        if (ready == 0) {
-            setError(error, "the running instance did not take the arguments in time");
-            return HandOverResult::Failed;
-        }
         const ssize_t n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
@@ -541,17 +555,9 @@ HandOverResult handOverToInstance(std::string_view name, const std::vector<std::
         sent += size_t(n);
     }
     for (;;) {
-        pollfd p{fd.get(), POLLIN, 0};
-        const int ready = ::poll(&p, 1, remainingMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) {
-            setError(error, systemError("poll", errno));
+        if (!awaitReady(fd.get(), POLLIN, deadline, "the running instance did not acknowledge the arguments in time",
+                        error))
             return HandOverResult::Failed;
-        }
-        if (ready == 0) {
-            setError(error, "the running instance did not acknowledge the arguments in time");
-            return HandOverResult::Failed;
-        }
         uint8_t answer = 0;
         const ssize_t n = ::recv(fd.get(), &answer, 1, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

@@ -166,14 +166,7 @@ void Navigator::handle(const Request& request) {
                 while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
                 // A name inside the folder that sorts before every file.
                 sequencer_.setCurrentFile(folder == "/" ? "/" : folder + "/");
-                std::string path = sequencer_.step(SequenceDirection::First, refresh);
-                if (path.empty()) {
-                    ShownFile none;
-                    none.result = sequencer_.messageId();
-                    deliver(std::move(none));
-                    return;
-                }
-                showInFolder(path, true);
+                stepInFolder(SequenceDirection::First);
                 return;
             }
             sequencer_.setCurrentFile(request.path);
@@ -215,14 +208,7 @@ void Navigator::handle(const Request& request) {
                 return;
             }
             if (sequencer_.currentFile().empty() || sequencer_.currentFile() == "-") return;
-            std::string path = sequencer_.step(request.direction, refresh);
-            if (path.empty()) {
-                ShownFile none;
-                none.result = sequencer_.messageId();
-                deliver(std::move(none));
-                return;
-            }
-            showInFolder(path, true);
+            stepInFolder(request.direction);
             return;
         }
         case Request::Kind::Command: sequencer_.command(request.command); return;
@@ -236,7 +222,7 @@ void Navigator::handle(const Request& request) {
             }
             list_.clear();
             sequencer_.setCurrentFile(request.path);
-            showInFolder(request.path, false);
+            showInFolder(request.path);
             return;
         }
         case Request::Kind::Listing: {
@@ -257,7 +243,18 @@ void Navigator::handle(const Request& request) {
     }
 }
 
-void Navigator::showInFolder(const std::string& path, bool stepped) {
+void Navigator::stepInFolder(SequenceDirection direction) {
+    const std::string path = sequencer_.step(direction, keys::kSequencerRefresh.enabled());
+    if (path.empty()) {
+        ShownFile none;
+        none.result = sequencer_.messageId();
+        deliver(std::move(none));
+        return;
+    }
+    showInFolder(path);
+}
+
+void Navigator::showInFolder(const std::string& path) {
     ShownFile shown;
     if (auto pre = sequencer_.takePreloaded(path)) {
         shown.path = path;
@@ -267,7 +264,6 @@ void Navigator::showInFolder(const std::string& path, bool stepped) {
     } else {
         shown = load(path);
     }
-    (void)stepped;
     if (auto i = sequencer_.currentIndex()) shown.position = *i + 1;
     shown.count = sequencer_.entries().size();
     deliver(std::move(shown));

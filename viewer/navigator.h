@@ -77,7 +77,8 @@ private:
     void awaitShown();
     void stepList(SequenceDirection direction);
     void showListIndex(size_t index);
-    void showInFolder(const std::string& path, bool stepped);
+    void stepInFolder(SequenceDirection direction);
+    void showInFolder(const std::string& path);
     void preloadInList();
 
     const FormatRegistry& registry_;
