@@ -16,6 +16,7 @@ when a goal fails (the verdicts are in the output); it is 1 only when the
 harness itself cannot run.
 """
 import argparse
+import json
 import os
 import shutil
 import signal
@@ -166,7 +167,10 @@ class Bench:
             except subprocess.TimeoutExpired:
                 self.xvfb.kill()
                 self.xvfb.wait()
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        if not os.environ.get("TABRIX_BENCH_KEEP"):
+            shutil.rmtree(self.tmp, ignore_errors=True)
+        else:
+            log("kept %s" % self.tmp)
 
     def xdotool(self, *args):
         return subprocess.run(["xdotool"] + list(args), env=self.env(), capture_output=True, text=True)
@@ -236,7 +240,7 @@ class Bench:
                     for l in lines:
                         first.setdefault(l[1], l[0])
                     if all(k in first for k in ("start", "ready", "shown", "composed", "painted")):
-                        parts.append((first["ready"] - first["start"], first["shown"] - first["ready"],
+                        parts.append((first["ready"] - first["start"], first["shown"] - first["start"],
                                       first["composed"] - first["shown"], first["painted"] - first["composed"]))
         for name, xs in times.items():
             if xs:
@@ -244,8 +248,10 @@ class Bench:
         if own:
             log("trace   tabrix first-paint (start to present): " + median_min_max(own))
         if parts:
-            log("trace   medians: start->ready %s ms, ready->shown (loading) %s ms, shown->composed %s ms, "
-                "composed->painted %s ms" % tuple(ms(statistics.median(x[i] for x in parts)) for i in range(4)))
+            # Loading starts with "start", beside the window's set-up (start->ready).
+            log("trace   medians: start->ready (window set-up) %s ms, start->shown (loading) %s ms, "
+                "shown->composed %s ms, composed->painted %s ms" %
+                tuple(ms(statistics.median(x[i] for x in parts)) for i in range(4)))
         t = statistics.median(times["tabrix"])
         d = statistics.median(decode)
         checks = ["tabrix %s <= decode %s + 60 = %s ms" % (ms(t), ms(d), ms(d + 0.060))]
@@ -276,6 +282,20 @@ class Bench:
                 if not os.path.exists(self.photo(cols[0])):
                     continue
                 groups.setdefault(cols[0].split("-")[0].split(".")[0], []).append(cols[0])
+        # Only what this build loads: a file it refuses is an error message, not a step.
+        every = [n for v in groups.values() for n in v]
+        r = subprocess.run([self.binary, "--info", "--full", "--json"] + [self.photo(n) for n in every],
+                           capture_output=True, text=True)
+        refused = set()
+        for row in r.stdout.splitlines():
+            try:
+                rec = json.loads(row)
+            except ValueError:
+                continue
+            if rec.get("message_id"):
+                refused.add(os.path.basename(rec.get("file", "")))
+        for k in groups:
+            groups[k] = [n for n in groups[k] if n not in refused]
         order = []
         lists = [sorted(v) for _, v in sorted(groups.items())]
         while any(lists):
@@ -285,11 +305,13 @@ class Bench:
         distinct = len(order)
         while order and len(order) < 20:
             order += order[: 20 - len(order)]
-        return order[:20], distinct
+        return order[:20], distinct, sorted(refused)
 
     def stepping(self):
         log("\n== 2. Stepping: Space every 250 ms through 20 photos ==")
-        names, distinct = self.step_photos()
+        names, distinct, refused = self.step_photos()
+        if refused:
+            log("left out, as this build does not load them: " + " ".join(refused))
         if len(names) < 2:
             log("not enough photos in the set: skipped")
             return
@@ -332,9 +354,13 @@ class Bench:
         for n, ki in enumerate(keys):
             tk = lines[ki][0]
             nxt = keys[n + 1] if n + 1 < len(keys) else len(lines)
-            si = next((i for i in range(ki + 1, len(lines)) if lines[i][1] == "shown"), None)
+            # Key n moves to files[n + 1]; a key pressed while the previous picture is still
+            # loading must not be credited with that picture.
+            want = files[n + 1] + " " if n + 1 < len(files) else None
+            si = next((i for i in range(ki + 1, len(lines))
+                       if lines[i][1] == "shown" and want and lines[i][2].startswith(want)), None)
             if si is None:
-                log("%4d  no picture was shown after this key" % (n + 1))
+                log("%4d  %s was never shown after this key" % (n + 1, os.path.basename(want or "?")))
                 lat.append(float("inf"))
                 continue
             ci = next((i for i in range(si + 1, len(lines)) if lines[i][1] == "composed"), None)
@@ -348,8 +374,18 @@ class Bench:
             cms = kv(lines[ci][2]).get("ms", "?") if ci is not None and ci < pi else "-"
             shown_rest = lines[si][2].split()
             pre = shown_rest[-1] == "preloaded"
+            result = shown_rest[shown_rest.index("result") + 1] if "result" in shown_rest else "?"
             preloaded += pre
-            note = (" preloaded" if pre else "") + (" (after the next key)" if si > nxt else "")
+            # SDL_WINDOWEVENT_SIZE_CHANGED (6): the window took the new picture's size; every
+            # compose until the next key is work this step cost.
+            upto = max(nxt, pi + 1)
+            resized = any(l[1] == "window-event" and l[2].split()[:1] == ["6"] for l in lines[si:upto])
+            composes = sum(1 for l in lines[si:upto] if l[1] == "composed")
+            status = next((l[0] for l in lines[ci + 1:pi] if l[1] == "status"), None) if ci is not None else None
+            note = (" preloaded" if pre else "") + (" NOT LOADED (result %s)" % result if result != "0" else "") + (" resized" if resized else "") + \
+                (" composes=%d" % composes if composes != 1 else "") + \
+                (" status-bar %s" % ms(status - tc) if status else "") + \
+                (" (after the next key)" if si > nxt else "")
             lat.append(tp - tk)
             log("%4d  %-24s %10s %15s %6s %17s %10s%s" % (
                 n + 1, os.path.basename(shown_rest[0]), ms(ts - tk), ms(tc - ts), cms, ms(tp - tc), ms(tp - tk), note))
