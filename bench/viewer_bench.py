@@ -47,6 +47,15 @@ def ms(x):
 
 
 def median_min_max(xs):
+    bad = sum(1 for x in xs if x != x)
+    xs = [x for x in xs if x == x]
+    if not xs:
+        return "no figure (%d runs failed)" % bad
+    return ("%d runs without a figure; " % bad if bad else "") + \
+        median_min_max_of(xs)
+
+
+def median_min_max_of(xs):
     return "median %s ms (min %s, max %s; n=%d)" % (ms(statistics.median(xs)), ms(min(xs)), ms(max(xs)), len(xs))
 
 
@@ -217,8 +226,11 @@ class Bench:
         peers = {"tabrix": [self.binary, link], "nsxiv": ["nsxiv", link], "feh": ["feh", "-.", link]}
         times = {k: [] for k in peers}
         own, parts = [], []
+        names = list(peers)
         for i in range(RUNS):
-            for name, cmd in peers.items():
+            # Interleaved, and each in turn goes first, so that none always follows the same one.
+            for name in names[i % 3:] + names[:i % 3]:
+                cmd = peers[name]
                 if name != "tabrix" and not shutil.which(cmd[0]):
                     continue
                 trace = os.path.join(self.tmp, "fp.trace")
@@ -252,13 +264,16 @@ class Bench:
             log("trace   medians: start->ready (window set-up) %s ms, start->shown (loading) %s ms, "
                 "shown->composed %s ms, composed->painted %s ms" %
                 tuple(ms(statistics.median(x[i] for x in parts)) for i in range(4)))
-        t = statistics.median(times["tabrix"])
-        d = statistics.median(decode)
+        def med(xs):
+            # A run firstpaint.py gave up on counts as never painted.
+            return statistics.median([x if x == x else float("inf") for x in xs])
+        t = med(times["tabrix"])
+        d = med(decode)
         checks = ["tabrix %s <= decode %s + 60 = %s ms" % (ms(t), ms(d), ms(d + 0.060))]
         ok = t <= d + 0.060
         for peer in ("nsxiv", "feh"):
             if times[peer]:
-                p = statistics.median(times[peer])
+                p = med(times[peer])
                 checks.append("tabrix %s < %s %s ms" % (ms(t), peer, ms(p)))
                 ok = ok and t < p
             else:
