@@ -1,5 +1,6 @@
 #include "viewer/navigator.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -141,6 +142,10 @@ ShownFile Navigator::load(const std::string& path) {
         std::lock_guard lock(mutex_);
         loading_ = nullptr;
     }
+    // A decoder's working memory (a progressive JPEG's coefficients, a
+    // PNG's rows) goes back to the system, not into a heap kept beside the
+    // picture for as long as it is shown.
+    ::malloc_trim(0);
     shown.result = loader.result();
     shown.osError = loader.osError();
     return shown;

@@ -27,7 +27,7 @@ TextPainter::TextPainter() {
 }
 
 TextPainter::~TextPainter() {
-    for (Entry& e : cache_) SDL_DestroyTexture(e.texture);
+    for (Entry& e : cache_) SDL_FreeSurface(e.surface);
     if (font_) TTF_CloseFont(font_);
     TTF_Quit();
 }
@@ -38,24 +38,20 @@ int TextPainter::width(const std::string& text) {
     return w;
 }
 
-int TextPainter::draw(SDL_Renderer* renderer, const std::string& text, int x, int y, SDL_Color colour, int maxWidth) {
-    if (!font_ || text.empty() || maxWidth <= 0) return 0;
+int TextPainter::draw(SDL_Surface* target, const std::string& text, int x, int y, SDL_Color colour, int maxWidth) {
+    if (!font_ || text.empty() || maxWidth <= 0 || !target) return 0;
     const uint32_t key = uint32_t(colour.r) << 24 | uint32_t(colour.g) << 16 | uint32_t(colour.b) << 8 | colour.a;
     auto it = cache_.begin();
     for (; it != cache_.end(); ++it)
-        if (it->colour == key && it->renderer == renderer && it->text == text) break;
+        if (it->colour == key && it->text == text) break;
     if (it == cache_.end()) {
         // Names from files may hold bytes that are not UTF-8; the font
         // library draws what it can of those.
         SDL_Surface* surface = TTF_RenderUTF8_Blended(font_, text.c_str(), colour);
         if (!surface) return 0;
-        SDL_Texture* texture = SDL_CreateTextureFromSurface(renderer, surface);
-        const int w = surface->w, h = surface->h;
-        SDL_FreeSurface(surface);
-        if (!texture) return 0;
-        cache_.push_front({text, key, renderer, texture, w, h});
+        cache_.push_front({text, key, surface});
         if (cache_.size() > kCachedLines) {
-            SDL_DestroyTexture(cache_.back().texture);
+            SDL_FreeSurface(cache_.back().surface);
             cache_.pop_back();
         }
         it = cache_.begin();
@@ -63,10 +59,10 @@ int TextPainter::draw(SDL_Renderer* renderer, const std::string& text, int x, in
         cache_.splice(cache_.begin(), cache_, it);
         it = cache_.begin();
     }
-    const int w = std::min(it->w, maxWidth);
-    SDL_Rect src{0, 0, w, it->h};
-    SDL_Rect dst{x, y, w, it->h};
-    SDL_RenderCopy(renderer, it->texture, &src, &dst);
+    const int w = std::min(it->surface->w, maxWidth);
+    SDL_Rect src{0, 0, w, it->surface->h};
+    SDL_Rect dst{x, y, w, it->surface->h};
+    SDL_BlitSurface(it->surface, &src, target, &dst);
     return w;
 }
 

@@ -1,5 +1,5 @@
-// Text for the status bar and the overlays: one font, lines drawn to
-// textures, the last few kept so an unchanged status costs nothing.
+// Text for the status bar and the overlays: one font, lines drawn once and
+// kept (the last few), so an unchanged status costs a copy.
 #pragma once
 #include <SDL.h>
 #include <SDL_ttf.h>
@@ -22,16 +22,14 @@ public:
 
     // Draws one line with its top-left corner at (x, y), cut at maxWidth;
     // returns its width.
-    int draw(SDL_Renderer* renderer, const std::string& text, int x, int y, SDL_Color colour, int maxWidth = 1 << 20);
+    int draw(SDL_Surface* target, const std::string& text, int x, int y, SDL_Color colour, int maxWidth = 1 << 20);
     int width(const std::string& text);
 
 private:
     struct Entry {
         std::string text;
         uint32_t colour;
-        SDL_Renderer* renderer;
-        SDL_Texture* texture;
-        int w, h;
+        SDL_Surface* surface;
     };
     TTF_Font* font_ = nullptr;
     int lineHeight_ = 16;

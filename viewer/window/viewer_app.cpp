@@ -174,11 +174,13 @@ private:
     void firstShow();
     void settleWindow();
     void paint();
-    // False when the texture already held that picture.
-    bool composePicture(int width, int height);
-    void drawStatusBar(int width, int height);
-    void drawOverlay(int width, int height);
-    void drawScrollBars(const SdlHost::Status& status, int width);
+    // False when the window already held that picture (force: draw anyway).
+    bool composePicture(SDL_Surface* surface, int width, int height, bool force);
+    void drawStatusBar(SDL_Surface* surface, const std::string& text, int width, int height);
+    std::vector<std::pair<std::string, std::string>> overlayRows() const;
+    void drawOverlay(SDL_Surface* surface, std::vector<std::pair<std::string, std::string>> rows, int width,
+                     int height);
+    void drawScrollBars(SDL_Surface* surface, const SdlHost::Status& status, int width);
     std::string statusText(const SdlHost::Status& status) const;
     void updateTitle();
 
@@ -207,10 +209,10 @@ private:
     Mailbox mailbox_;
 
     SDL_Window* window_ = nullptr;
-    SDL_Renderer* renderer_ = nullptr;
-    std::vector<SDL_Texture*> tiles_;
-    int tileWidth_ = 0, tileHeight_ = 0, maxTexture_ = 0;
-    int composedWidth_ = 0, composedHeight_ = 0;
+    // The window's pixels as last drawn.
+    SDL_Surface* surface_ = nullptr;
+    int surfaceWidth_ = 0, surfaceHeight_ = 0;
+    std::vector<std::pair<std::string, std::string>> overlayShown_;
     std::unique_ptr<SdlHost> host_;
     std::unique_ptr<TextPainter> text_;
     std::unique_ptr<view::ThreadTimer> animationTimer_;
@@ -228,6 +230,7 @@ private:
     bool firstDelivered_ = false;
     bool painted_ = false;
     bool ackShown_ = false;
+    bool animationHeld_ = false;
     // What the texture holds, so a repaint that changes nothing is not
     // composed again.
     struct Composed {
@@ -277,8 +280,6 @@ Viewer::~Viewer() {
     model_.reset();
     animationTimer_.reset();
     text_.reset();
-    for (SDL_Texture* t : tiles_) SDL_DestroyTexture(t);
-    if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
     SDL_Quit();
 }
@@ -338,13 +339,10 @@ bool Viewer::initialise() {
     // at it), so the window closes normally and a save in progress ends
     // before the program does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    // The picture is composed here, so the renderer only copies one texture
-    // of the window's size: the software one starts fastest and needs no
-    // GPU. SDL_RENDER_DRIVER still chooses another.
-    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    // Its window surface is then the display's own shared memory, not a
-    // texture of a GPU renderer that takes longer to start than the picture
-    // takes to decode.
+    // The picture is composed here, only its visible part, straight into
+    // the window's pixels: the display's own shared memory, the one frame
+    // buffer, whatever the picture's size. A GPU renderer would take longer
+    // to start than a photo takes to decode.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
@@ -359,19 +357,7 @@ bool Viewer::initialise() {
         return false;
     }
     trace_.line("window");
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (!renderer_) {
-        app::printError("tabrix", std::string("cannot draw in the viewer window: ") + SDL_GetError());
-        return false;
-    }
-    SDL_RendererInfo info;
-    if (SDL_GetRendererInfo(renderer_, &info) == 0)
-        maxTexture_ = std::min(info.max_texture_width ? info.max_texture_width : 1 << 14,
-                               info.max_texture_height ? info.max_texture_height : 1 << 14);
-    if (maxTexture_ <= 0) maxTexture_ = 4096;
-    if (trace_.on()) trace_.line(std::string("renderer ") + info.name + " max-texture " + std::to_string(maxTexture_));
-
+    if (trace_.on()) trace_.line("drawing into the window surface");
     text_ = std::make_unique<TextPainter>();
     trace_.line("text");
     host_ = std::make_unique<SdlHost>(window_, [this] { mailbox_.wake(); });
@@ -542,7 +528,7 @@ void Viewer::settleWindow() {
         while (running_ && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_WINDOWEVENT, SDL_WINDOWEVENT) > 0) handle(e);
         int ww = 0, wh = 0, ow = 0, oh = 0;
         SDL_GetWindowSize(window_, &ww, &wh);
-        SDL_GetRendererOutputSize(renderer_, &ow, &oh);
+        if (SDL_Surface* surface = SDL_GetWindowSurface(window_)) ow = surface->w, oh = surface->h;
         if ((ww == ow && wh == oh) || monotonicSeconds() > until || !running_) return;
         SDL_Delay(1);
     }
@@ -584,6 +570,11 @@ void Viewer::onShown(view::ShownFile shown) {
     if (hasPicture) {
         document_ = shown.document;
         model_->showDocument(document_);
+        if (document_->animation) {
+            // The first frame's time counts from when it is on the screen.
+            model_->pauseAnimation();
+            animationHeld_ = true;
+        }
     } else {
         document_.reset();
         model_->closeDocument();
@@ -634,21 +625,31 @@ std::string Viewer::statusText(const SdlHost::Status& status) const {
     return s;
 }
 
-bool Viewer::composePicture(int width, int height) {
+// The window's own pixels when they are 32-bit xRGB, which the picture is
+// composed straight into; anything else gets a scratch surface blitted
+// (and converted) into it.
+bool directPixels(const SDL_Surface* s) {
+    return s->format->BytesPerPixel == 4 && s->format->Rmask == 0xFF0000 && s->format->Gmask == 0xFF00 &&
+           s->format->Bmask == 0xFF;
+}
+
+// Darkens a rectangle to a quarter, under overlay text.
+void shade(SDL_Surface* s, const SDL_Rect& r) {
+    if (!directPixels(s)) {
+        SDL_FillRect(s, &r, SDL_MapRGB(s->format, 20, 20, 20));
+        return;
+    }
+    const int x0 = std::max(0, r.x), y0 = std::max(0, r.y);
+    const int x1 = std::min(s->w, r.x + r.w), y1 = std::min(s->h, r.y + r.h);
+    for (int y = y0; y < y1; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(s->pixels) + size_t(y) * s->pitch);
+        for (int x = x0; x < x1; ++x) row[x] = 0xFF000000u | ((row[x] >> 2) & 0x3F3F3F);
+    }
+}
+
+bool Viewer::composePicture(SDL_Surface* surface, int width, int height, bool force) {
     if (width <= 0 || height <= 0) return false;
     const double began = monotonicSeconds();
-    const int tw = std::min(width, maxTexture_), th = std::min(height, maxTexture_);
-    const int cols = (width + tw - 1) / tw, rows = (height + th - 1) / th;
-    bool tilesMade = false;
-    if (tileWidth_ != tw || tileHeight_ != th || tiles_.size() != size_t(cols * rows)) {
-        tilesMade = true;
-        for (SDL_Texture* t : tiles_) SDL_DestroyTexture(t);
-        tiles_.clear();
-        for (int i = 0; i < cols * rows; ++i)
-            tiles_.push_back(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, tw, th));
-        tileWidth_ = tw;
-        tileHeight_ = th;
-    }
     const view::ShownPicture picture = model_->shownPicture();
     view::ViewGeometry g;
     {
@@ -665,24 +666,23 @@ bool Viewer::composePicture(int width, int height) {
     g.client = {width, height};
     Composed key{image.isEmpty() ? nullptr : image.pixels(), picture.alphaMask.isEmpty() ? nullptr : picture.alphaMask.pixels(),
                  g, options};
-    if (key == composed_ && !tilesMade) return false;
+    if (key == composed_ && !force) return false;
     composed_ = key;
-    for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) {
-            SDL_Texture* tile = tiles_[size_t(r * cols + c)];
-            if (!tile) continue;
-            void* pixels = nullptr;
-            int pitch = 0;
-            if (SDL_LockTexture(tile, nullptr, &pixels, &pitch) != 0) continue;
-            view::ViewGeometry part = g;
-            part.origin = {g.origin.x - c * tw, g.origin.y - r * th};
-            part.client = {std::min(tw, width - c * tw), std::min(th, height - r * th)};
-            view::composeView(image, picture.alphaMask, part, options, static_cast<uint32_t*>(pixels),
-                              size_t(pitch) / 4);
-            SDL_UnlockTexture(tile);
+    if (directPixels(surface)) {
+        if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
+        view::composeView(image, picture.alphaMask, g, options, static_cast<uint32_t*>(surface->pixels),
+                          size_t(surface->pitch) / 4);
+        if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    } else {
+        std::vector<uint32_t> pixels(size_t(width) * height);
+        view::composeView(image, picture.alphaMask, g, options, pixels.data(), size_t(width));
+        SDL_Surface* scratch = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4,
+                                                                  SDL_PIXELFORMAT_RGB888);
+        if (scratch) {
+            SDL_BlitSurface(scratch, nullptr, surface, nullptr);
+            SDL_FreeSurface(scratch);
         }
-    composedWidth_ = width;
-    composedHeight_ = height;
+    }
     if (trace_.on()) {
         char line[256];
         std::snprintf(line, sizeof line, "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d",
@@ -693,42 +693,31 @@ bool Viewer::composePicture(int width, int height) {
     return true;
 }
 
-void Viewer::drawScrollBars(const SdlHost::Status& status, int width) {
+void Viewer::drawScrollBars(SDL_Surface* surface, const SdlHost::Status& status, int width) {
     const view::Size client = host_->clientSize();
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(renderer_, 255, 255, 255, 110);
+    const uint32_t colour = SDL_MapRGB(surface->format, 170, 170, 170);
     if (status.scrollMax[0] > 0) {
         const double total = double(status.scrollMax[0]) + client.width;
         SDL_Rect r{int(status.scrollPos[0] / total * width), client.height - 4, std::max(8, int(client.width / total * width)), 4};
-        SDL_RenderFillRect(renderer_, &r);
+        SDL_FillRect(surface, &r, colour);
     }
     if (status.scrollMax[1] > 0) {
         const double total = double(status.scrollMax[1]) + client.height;
         SDL_Rect r{width - 4, int(status.scrollPos[1] / total * client.height), 4,
                    std::max(8, int(client.height / total * client.height))};
-        SDL_RenderFillRect(renderer_, &r);
+        SDL_FillRect(surface, &r, colour);
     }
 }
 
-void Viewer::drawStatusBar(int width, int height) {
-    const SdlHost::Status status = host_->status();
-    std::string text = statusText(status);
-    if (prompting_) text = "Save as: " + prompt_ + "_   (Return saves, Escape cancels)";
-    if (text != lastStatus_) {
-        lastStatus_ = text;
-        trace_.line("status " + text);
-    }
-    drawScrollBars(status, width);
+void Viewer::drawStatusBar(SDL_Surface* surface, const std::string& text, int width, int height) {
     const int bar = host_->statusBarHeight();
     if (bar <= 0) return;
     SDL_Rect r{0, height - bar, width, bar};
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-    SDL_SetRenderDrawColor(renderer_, 40, 40, 40, 255);
-    SDL_RenderFillRect(renderer_, &r);
-    text_->draw(renderer_, text, 6, height - bar + kStatusPadding, SDL_Color{230, 230, 230, 255}, width - 12);
+    SDL_FillRect(surface, &r, SDL_MapRGB(surface->format, 40, 40, 40));
+    text_->draw(surface, text, 6, height - bar + kStatusPadding, SDL_Color{230, 230, 230, 255}, width - 12);
 }
 
-void Viewer::drawOverlay(int width, int height) {
+std::vector<std::pair<std::string, std::string>> Viewer::overlayRows() const {
     std::vector<std::pair<std::string, std::string>> rows;
     if (overlay_ == Overlay::Help) {
         rows = keys_.helpRows();
@@ -749,7 +738,7 @@ void Viewer::drawOverlay(int width, int height) {
         }
     } else if (show_->running() && !show_->notesToShow().empty()) {
         // A slide's notes, along the bottom.
-        std::string notes = show_->notesToShow();
+        const std::string notes = show_->notesToShow();
         size_t at = 0;
         while (at <= notes.size()) {
             const size_t end = notes.find("\r\n", at);
@@ -757,9 +746,13 @@ void Viewer::drawOverlay(int width, int height) {
             if (end == std::string::npos) break;
             at = end + 2;
         }
-    } else {
-        return;
     }
+    return rows;
+}
+
+void Viewer::drawOverlay(SDL_Surface* surface, std::vector<std::pair<std::string, std::string>> rows, int width,
+                         int height) {
+    if (rows.empty()) return;
     const int line = text_->lineHeight();
     const int bar = host_->statusBarHeight();
     const int maxRows = std::max(1, (height - bar - 24) / line);
@@ -773,15 +766,13 @@ void Viewer::drawOverlay(int width, int height) {
     const int boxHeight = int(rows.size()) * line + 16;
     const bool notes = overlay_ == Overlay::None;
     SDL_Rect box{8, notes ? height - bar - boxHeight - 8 : 8, width - 16, boxHeight};
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 190);
-    SDL_RenderFillRect(renderer_, &box);
+    shade(surface, box);
     int y = box.y + 8;
     for (const auto& [k, v] : rows) {
         const int x = box.x + 10;
-        if (!k.empty()) text_->draw(renderer_, k, x, y, SDL_Color{255, 220, 120, 255}, keyWidth);
+        if (!k.empty()) text_->draw(surface, k, x, y, SDL_Color{255, 220, 120, 255}, keyWidth);
         const int vx = k.empty() && notes ? x : x + keyWidth + 16;
-        text_->draw(renderer_, v, vx, y, SDL_Color{240, 240, 240, 255}, box.x + box.w - vx - 10);
+        text_->draw(surface, v, vx, y, SDL_Color{240, 240, 240, 255}, box.x + box.w - vx - 10);
         y += line;
     }
 }
@@ -789,35 +780,63 @@ void Viewer::drawOverlay(int width, int height) {
 void Viewer::paint() {
     const bool pictureDirty = host_->takePictureDirty();
     const bool statusDirty = host_->takeStatusDirty();
-    int width = 0, height = 0;
-    SDL_GetRendererOutputSize(renderer_, &width, &height);
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (!surface) {
+        // Without a surface of the display's own (Wayland), one backed by
+        // a texture of SDL's.
+        SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "1");
+        surface = SDL_GetWindowSurface(window_);
+        if (!surface) return;
+    }
+    const int width = surface->w, height = surface->h;
     const view::Size client = host_->clientSize();
     const int pictureHeight = std::max(0, std::min(client.height, height - host_->statusBarHeight()));
     const int pictureWidth = std::min(client.width, width);
-    const bool resized = pictureWidth != composedWidth_ || pictureHeight != composedHeight_;
-    if (!pictureDirty && !statusDirty && !resized && painted_ && !ackShown_) return;
-    bool recomposed = false;
-    if (pictureDirty || resized) recomposed = composePicture(pictureWidth, pictureHeight);
-    const uint32_t bg = kBackground.getColour();
-    SDL_SetRenderDrawColor(renderer_, (bg >> 16) & 0xFF, (bg >> 8) & 0xFF, bg & 0xFF, 255);
-    SDL_RenderClear(renderer_);
-    const int cols = tileWidth_ ? (pictureWidth + tileWidth_ - 1) / tileWidth_ : 0;
-    for (size_t i = 0; i < tiles_.size() && cols; ++i) {
-        const int c = int(i) % cols, r = int(i) / cols;
-        SDL_Rect src{0, 0, std::min(tileWidth_, pictureWidth - c * tileWidth_), std::min(tileHeight_, pictureHeight - r * tileHeight_)};
-        if (src.w <= 0 || src.h <= 0 || !tiles_[i]) continue;
-        SDL_Rect dst{c * tileWidth_, r * tileHeight_, src.w, src.h};
-        SDL_RenderCopy(renderer_, tiles_[i], &src, &dst);
+    const SdlHost::Status status = host_->status();
+    std::string text = statusText(status);
+    if (prompting_) text = "Save as: " + prompt_ + "_   (Return saves, Escape cancels)";
+    std::vector<std::pair<std::string, std::string>> rows = overlayRows();
+    // A new surface (after a resize) holds nothing; an overlay that changed
+    // needs the picture under it again.
+    const bool fresh = surface != surface_ || width != surfaceWidth_ || height != surfaceHeight_;
+    const bool overlayChanged = rows != overlayShown_;
+    const bool statusChanged = text != lastStatus_;
+    if (!pictureDirty && !statusDirty && !fresh && !overlayChanged && !statusChanged && painted_ && !ackShown_) return;
+    surface_ = surface;
+    surfaceWidth_ = width;
+    surfaceHeight_ = height;
+    const bool recomposed = composePicture(surface, pictureWidth, pictureHeight, fresh || overlayChanged);
+    const bool pictureChanged = recomposed || fresh;
+    if (pictureChanged) {
+        // Below and beside the client area (a surface larger than it for a moment).
+        const uint32_t bg = SDL_MapRGB(surface->format, 0, 0, 0);
+        SDL_Rect right{pictureWidth, 0, width - pictureWidth, height - host_->statusBarHeight()};
+        if (right.w > 0) SDL_FillRect(surface, &right, bg);
+        drawScrollBars(surface, status, pictureWidth);
+        drawOverlay(surface, rows, width, height);
     }
-    drawStatusBar(width, height);
-    drawOverlay(width, height);
+    overlayShown_ = std::move(rows);
+    if (statusChanged) trace_.line("status " + text);
+    lastStatus_ = text;
+    drawStatusBar(surface, text, width, height);
     const double presenting = monotonicSeconds();
-    SDL_RenderPresent(renderer_);
+    if (pictureChanged) {
+        SDL_UpdateWindowSurface(window_);
+    } else {
+        // Only the status bar changed.
+        const int bar = host_->statusBarHeight();
+        SDL_Rect r{0, height - bar, width, bar};
+        if (bar > 0) SDL_UpdateWindowSurfaceRects(window_, &r, 1);
+    }
     if (trace_.on() && recomposed)
         trace_.line("present ms=" + std::to_string((monotonicSeconds() - presenting) * 1000));
     if (!painted_ && document_) trace_.line("first-paint " + std::to_string(monotonicSeconds() - startTime_));
     painted_ = true;
     if (trace_.on() && recomposed) trace_.line("painted frame=" + std::to_string(model_->animationCounter()));
+    if (animationHeld_ && pictureChanged) {
+        animationHeld_ = false;
+        model_->resumeAnimation();
+    }
     if (ackShown_) {
         // What was delivered is on the screen: the next preload may start.
         ackShown_ = false;
