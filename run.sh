@@ -25,6 +25,12 @@ if [ $# -eq 0 ]; then
   # Files of formats Tabrix cannot read yet fail with a message; only a usage
   # error or an interrupt fails the demo.
   if [ "$status" -eq 64 ] || [ "$status" -ge 128 ]; then exit "$status"; fi
+  # With a display, the viewer shows the pictures written (Space: next, q: quit).
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -t 0 ]; then
+    echo
+    echo "tabrix $out   (the viewer: Space next, ? keys, q quit)"
+    build/release/tabrix "$out" || true
+  fi
   exit 0
 fi
 exec build/release/tabrix "$@"
