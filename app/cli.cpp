@@ -602,11 +602,11 @@ int runCli(int argc, char** argv, app::ViewerEntry viewer) {
             [[fallthrough]];
         case Command::View: {
             if (!viewer) {
-                printError("tabrix", "this build has no viewer window");
+                printProgramError("this build has no viewer window");
                 return kExitFailed;
             }
             if (!displayPresent()) {
-                printError("tabrix", "no display: the viewer window needs an X11 or Wayland display, and neither "
+                printProgramError("no display: the viewer window needs an X11 or Wayland display, and neither "
                                      "DISPLAY nor WAYLAND_DISPLAY is set");
                 return kExitFailed;
             }

@@ -242,6 +242,11 @@ int finishStandardOutput(int status) {
     return worse(status, kExitFailed);
 }
 
+void printProgramError(const std::string& text) {
+    std::fprintf(stderr, "tabrix: %s\n", text.c_str());
+    logLine("tabrix: " + text);
+}
+
 int usageError(const std::string& what) {
     std::fprintf(stderr, "tabrix: %s\nTry 'tabrix --help' for more information.\n", what.c_str());
     return kExitUsage;

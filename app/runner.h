@@ -37,6 +37,9 @@ void printMessage(const std::string& file, uint32_t id, int osError = 0);
 std::string messageText(uint32_t id, int osError = 0);
 void printError(const std::string& file, const std::string& text);
 int usageError(const std::string& what);
+// "tabrix: <text>" on standard error (and in the log): a message about the
+// program rather than a file.
+void printProgramError(const std::string& text);
 
 // The log of /LOG or TABRIX_LOG: appended to, one time-stamped line per
 // message printed; created readable by the user alone. False with why.

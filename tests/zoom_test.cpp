@@ -507,3 +507,46 @@ TEST_F(Zoom, AnEditKeepsTheManualZoomALoadEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wheel's zoom keeps the picture point under the pointer where the
+// picture is larger than the window, and leaves the window alone.
+TEST_F(Zoom, WheelZoomKeepsThePointUnderThePointer) {
+    keys::kViewFitImage.set(0);
+    show(4000, 3000);
+    const Rect window = host.windowRect();
+    struct Case {
+        double startPercent;
+        bool in;
+        Point pointer;
+    } cases[] = {{100, true, {100, 200}},  {100, false, {640, 400}}, {200, false, {0, 0}},
+                 {50, true, {640, 300}},   {300, true, {1200, 10}},  {300, false, {200, 100}},
+                 {100, true, {client().width - 1, client().height - 1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.startPercent << "% in " << c.in << " at " << c.pointer.x << ","
+                                          << c.pointer.y);
+        model.zoomByPercentage(c.startPercent);
+        // From the middle, so that zooming out does not run into an edge.
+        model.scrollTo({view().scrollMaximum().x / 2, view().scrollMaximum().y / 2});
+        const Point o0 = view().pictureOrigin();
+        const double z0 = view().zoom();
+        const double beforeX = (c.pointer.x - o0.x) / z0, beforeY = (c.pointer.y - o0.y) / z0;
+        model.zoomAtPointer(c.in, c.pointer);
+        ASSERT_TRUE(host.messages.empty());
+        const double z1 = view().zoom();
+        EXPECT_NE(z1, z0);
+        EXPECT_EQ(host.windowRect(), window) << "the window stays where it is";
+        const Point o1 = view().pictureOrigin();
+        EXPECT_NEAR((c.pointer.x - o1.x) / z1, beforeX, 1 / z1);
+        EXPECT_NEAR((c.pointer.y - o1.y) / z1, beforeY, 1 / z1);
+        EXPECT_TRUE(view().state().manual);
+    }
+    // Out so far that the picture is smaller than the window: it is centred.
+    model.zoomByPercentage(10);
+    model.zoomAtPointer(false, {5, 5});
+    const Size shown = view().displayedSize();
+    EXPECT_EQ(view().pictureOrigin().x, (client().width - shown.width) / 2);
+}
+
+}  // namespace

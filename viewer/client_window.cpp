@@ -84,6 +84,16 @@ void ClientWindowModel::zoomByPercentage(double percent) {
     report(message);
 }
 
+void ClientWindowModel::zoomAtPointer(bool in, Point pointer) {
+    uint32_t message;
+    {
+        std::lock_guard lock(lock_);
+        const double z = zoom_.zoom();
+        message = zoom_.zoomAtPointer(in ? ZoomView::stepUp(z) : ZoomView::stepDown(z), pointer);
+    }
+    report(message);
+}
+
 void ClientWindowModel::clientResized() {
     std::lock_guard lock(lock_);
     zoom_.clientResized();

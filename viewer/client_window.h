@@ -59,6 +59,9 @@ public:
     // the null point.
     CommandResult command(uint32_t id, Point focus = ZoomView::kNullPoint);
     void zoomByPercentage(double percent);
+    // One zoom step in or out by the mouse wheel at the pointer, which keeps
+    // the picture point under it.
+    void zoomAtPointer(bool in, Point pointer);
     void clientResized();
     void scrollTo(Point offset);
 

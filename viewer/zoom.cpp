@@ -287,6 +287,31 @@ uint32_t ZoomView::setZoom(double z, Point focus) {
     return 0;
 }
 
+uint32_t ZoomView::zoomAtPointer(double z, Point pointer) {
+    const double w = double(width_) * xScale_ * z;
+    const double h = double(height_) * yScale_ * z;
+    if (std::isnan(w) || std::isnan(h) || std::floor(w) < 1 || std::floor(h) < 1) return msg::ZoomLowerLimit;
+    if (std::ceil(w) > kMaxDisplayedSide || std::ceil(h) > kMaxDisplayedSide) return msg::ZoomUpperLimit;
+    // The point under the pointer, in displayed pixels at zoom 1.
+    const Point origin = pictureOrigin();
+    const double old = zoom_ != 0 ? zoom_ : 1;
+    const double px = (pointer.x - origin.x) / old, py = (pointer.y - origin.y) / old;
+
+    state_.manual = true;
+    state_.manualFactor = z;
+    zoom_ = z;
+    const Size client = host_.clientSize();
+    const Size shown = displayedSize();
+    scrollMax_ = {std::max(0, shown.width - client.width), std::max(0, shown.height - client.height)};
+    scroll_ = {clampOffset(std::round(px * z - pointer.x), scrollMax_.x),
+               clampOffset(std::round(py * z - pointer.y), scrollMax_.y)};
+    host_.setScrollBar(Axis::Horizontal, scrollMax_.x, scroll_.x);
+    host_.setScrollBar(Axis::Vertical, scrollMax_.y, scroll_.y);
+    host_.repaint();
+    updateStatus();
+    return 0;
+}
+
 void ZoomView::toggleAutomaticZoom() {
     if (state_.manual) {
         state_.manual = false;

@@ -46,6 +46,11 @@ public:
     uint32_t decreaseByTenPercent(Point focus) { return setZoom(zoom_ * 0.9, focus); }
     uint32_t zoomByPercentage(double percent) { return setZoom(percent / 100.0, kNullPoint); }
 
+    // The mouse wheel's zoom: the picture point under pointer stays under it
+    // where the picture is larger than the client area (where it is smaller
+    // it is centred as always), so the window keeps its size and place.
+    uint32_t zoomAtPointer(double factor, Point pointer);
+
     void toggleAutomaticZoom();
     void exitManualZoom();
     void toggleZoomLock();

@@ -32,7 +32,6 @@ SdlHost::SdlHost(SDL_Window* window, std::function<void()> wake) : window_(windo
 void SdlHost::windowResized() {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
-    fullScreen_ = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) != 0;
     clientWidth_ = w;
     clientHeight_ = std::max(0, h - statusBarHeight());
     markPictureDirty();
@@ -98,18 +97,33 @@ bool SdlHost::minimized() const { return (SDL_GetWindowFlags(window_) & SDL_WIND
 bool SdlHost::maximized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MAXIMIZED) != 0; }
 
 void SdlHost::setFullScreen(bool on, bool showPointer) {
-    SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
     SDL_ShowCursor(on && !showPointer ? SDL_DISABLE : SDL_ENABLE);
-    fullScreen_ = on;
-    int w = 0, h = 0;
+    if (on == fullScreen_) return;
+    // A borderless window on top over the whole monitor: the same with any
+    // window manager or none (asking one for its full-screen state does
+    // nothing where there is none, while SDL believes it happened).
     if (on) {
-        SDL_DisplayMode mode;
-        if (SDL_GetDesktopDisplayMode(std::max(0, SDL_GetWindowDisplayIndex(window_)), &mode) == 0)
-            w = mode.w, h = mode.h;
+        SDL_GetWindowPosition(window_, &restore_.x, &restore_.y);
+        SDL_GetWindowSize(window_, &restore_.w, &restore_.h);
+        SDL_Rect b{0, 0, 0, 0};
+        SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &b);
+        fullScreen_ = true;
+        SDL_SetWindowBordered(window_, SDL_FALSE);
+        SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
+        SDL_SetWindowPosition(window_, b.x, b.y);
+        SDL_SetWindowSize(window_, b.w, b.h);
+        SDL_RaiseWindow(window_);
+        clientWidth_ = b.w;
+        clientHeight_ = b.h;
+    } else {
+        fullScreen_ = false;
+        SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
+        SDL_SetWindowBordered(window_, SDL_TRUE);
+        SDL_SetWindowPosition(window_, restore_.x, restore_.y);
+        SDL_SetWindowSize(window_, restore_.w, restore_.h);
+        clientWidth_ = restore_.w;
+        clientHeight_ = std::max(0, restore_.h - statusBarHeight());
     }
-    if (w == 0) SDL_GetWindowSize(window_, &w, &h);
-    clientWidth_ = w;
-    clientHeight_ = std::max(0, h - statusBarHeight());
     markPictureDirty();
 }
 

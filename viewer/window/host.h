@@ -56,6 +56,7 @@ private:
     std::function<void()> wake_;
     std::atomic<int> clientWidth_{0}, clientHeight_{0};
     int statusHeight_ = 0;
+    SDL_Rect restore_{0, 0, 0, 0};  // the window before full screen
     std::atomic<bool> fullScreen_{false};
     std::atomic<bool> pictureDirty_{true}, statusDirty_{true};
     mutable std::mutex mutex_;

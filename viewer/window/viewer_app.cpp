@@ -293,7 +293,7 @@ std::vector<ImageOperation> startupOperations(const std::vector<ImageOperation>&
     char* end = nullptr;
     const double gamma = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || !(gamma >= 0.1 && gamma <= 10)) {
-        app::printError("tabrix", "warning: Display\\Gamma \"" + text + "\" is not a gamma from 0.1 to 10; ignored");
+        app::printProgramError("warning: Display\\Gamma \"" + text + "\" is not a gamma from 0.1 to 10; ignored");
         return ops;
     }
     if (gamma == 1.0) return ops;
@@ -345,7 +345,7 @@ bool Viewer::initialise() {
     // to start than a photo takes to decode.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
+        app::printProgramError(std::string("cannot open the viewer window: ") + SDL_GetError());
         return false;
     }
     trace_.line("sdl-init");
@@ -353,7 +353,7 @@ bool Viewer::initialise() {
     window_ = SDL_CreateWindow("Tabrix", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kInitialWidth,
                                kInitialHeight, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);
     if (!window_) {
-        app::printError("tabrix", std::string("cannot open the viewer window: ") + SDL_GetError());
+        app::printProgramError(std::string("cannot open the viewer window: ") + SDL_GetError());
         return false;
     }
     trace_.line("window");
@@ -368,7 +368,7 @@ bool Viewer::initialise() {
 
     std::vector<std::string> warnings;
     keys_ = view::KeyBindings::fromSettings(&warnings);
-    for (const std::string& w : warnings) app::printError("tabrix", "warning: " + w);
+    for (const std::string& w : warnings) app::printProgramError("warning: " + w);
 
     slideTimer_ = std::make_unique<view::ThreadTimer>();
     show_ = std::make_unique<view::SlideshowPlayer>(
@@ -400,10 +400,15 @@ int Viewer::run() {
         std::string why;
         if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered) return app::kExitOk;
     }
-    // The first picture decodes while the window is being made.
+    // The first picture decodes while the window is being made. Without a
+    // session bus, SDL's start may launch one, a fork that is safe only
+    // before any other thread runs: the window comes first then.
     trace_.line("start");
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const bool windowFirst = !bus || !*bus;
+    if (windowFirst && !initialise()) return app::kExitFailed;
     startLoading();
-    if (!initialise()) return app::kExitFailed;
+    if (!windowFirst && !initialise()) return app::kExitFailed;
     if (single) {
         std::string why;
         auto handler = [this](std::vector<std::string> args) {
@@ -415,7 +420,7 @@ int Viewer::run() {
             if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered)
                 return app::kExitOk;
         }
-        if (!instance_ && !why.empty()) app::printError("tabrix", "warning: single instance: " + why);
+        if (!instance_ && !why.empty()) app::printProgramError("warning: single instance: " + why);
     }
     if (request_.files.empty()) firstShow();
     loop();
@@ -462,7 +467,7 @@ void Viewer::handle(const SDL_Event& e) {
             if (SDL_GetModState() & KMOD_CTRL) {
                 int x = 0, y = 0;
                 SDL_GetMouseState(&x, &y);
-                model_->command(dy > 0 ? view::cmd::IncreaseByScale : view::cmd::DecreaseByScale, Point{x, y});
+                model_->zoomAtPointer(dy > 0, Point{x, y});
             } else {
                 step(dy < 0 ? SequenceDirection::Next : SequenceDirection::Previous);
             }
