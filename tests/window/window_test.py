@@ -128,6 +128,9 @@ class Session:
         self.ini = os.path.join(self.tmp, "settings.ini")
         with open(self.ini, "w") as f:
             f.write("")
+        self.lsan = os.path.join(self.tmp, "lsan.supp")
+        with open(self.lsan, "w") as f:
+            f.write("leak:libdbus-1.so\n")
         self.procs = []
         self.xvfb = None
         self.display = None
@@ -164,8 +167,9 @@ class Session:
         env["TABRIX_INI"] = self.ini
         if trace:
             env["TABRIX_VIEW_TRACE"] = trace
-        # SDL under ASan: leaks in the X libraries are not ours.
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        # Under the sanitizers: the D-Bus library SDL loads keeps a buffer
+        # to the end, which is not ours to fix.
+        env["LSAN_OPTIONS"] = "suppressions=" + self.lsan + ":" + env.get("LSAN_OPTIONS", "")
         return env
 
     def new_trace(self):
@@ -243,6 +247,18 @@ class Session:
         if png.returncode != 0:
             raise CheckFailed("convert xwd -> png failed: " + png.stderr.decode(errors="replace"))
         return Image.open(io.BytesIO(png.stdout)).convert("RGB")
+
+    def move_pointer(self, x, y):
+        # mousemove --sync waits for a motion, which never comes when the
+        # pointer is already there.
+        self.x("xdotool", "mousemove", str(x), str(y))
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            v = dict(kv.split(":") for kv in self.x("xdotool", "getmouselocation").decode().split())
+            if (int(v["x"]), int(v["y"])) == (x, y):
+                return
+            time.sleep(0.02)
+        raise CheckFailed(f"the pointer did not move to {x},{y}")
 
     def key(self, wid, *keys):
         # Without a window manager the focus has to be given explicitly.
@@ -423,7 +439,7 @@ def zoom_at_pointer(s, pic, src):
     sx = wx + before.origin[0] + int((src[0] + 0.5) * before.displayed[0] / im.size[0])
     sy = wy + before.origin[1] + int((src[1] + 0.5) * before.displayed[1] / im.size[1])
     colour_before = s.screenshot().getpixel((sx, sy))
-    s.x("xdotool", "mousemove", "--sync", str(sx), str(sy))
+    s.move_pointer(sx, sy)
     s.x("xdotool", "windowfocus", "--sync", wid)
     tr.set_mark()
     s.x("xdotool", "keydown", "ctrl", "click", "4", "keyup", "ctrl")
@@ -697,6 +713,25 @@ def make_fixtures(d):
     pattern_picture(300, 200, 4).save(os.path.join(bad, "d-good.png"))
 
 
+def quit_viewers(s):
+    """q in each window still open: it must close cleanly, without a
+    sanitizer report (which the sanitizer trees turn into an exit code)."""
+    for p in s.procs:
+        if p.poll() is not None or not hasattr(p, "stderr_path"):
+            continue
+        wid = s.window_id(p.pid)
+        s.key(wid, "q")
+        try:
+            rc = p.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            raise CheckFailed(f"pid {p.pid} did not quit on q")
+        with open(p.stderr_path, errors="replace") as f:
+            err = f.read()
+        bad = [w for w in ("Sanitizer", "runtime error") if w in err]
+        log(f"  q: pid {p.pid} exited {rc}{' with ' + ', '.join(bad) + ' in stderr' if bad else ''}")
+        expect(rc == 0 and not bad, f"tabrix did not quit cleanly (exit {rc}):\n{err[-3000:]}")
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--binary", required=True)
@@ -735,6 +770,7 @@ def main():
             t0 = time.monotonic()
             try:
                 CHECKS[name](s, s.tmp)
+                quit_viewers(s)
                 log(f"  ok ({time.monotonic() - t0:.2f} s)")
             except Exception as e:  # a crash in a check fails that check only
                 failed.append(name)
@@ -743,6 +779,13 @@ def main():
                 else:
                     log("  FAILED with an exception:\n" + traceback.format_exc())
                 for p in s.procs:
+                    if p.poll() is None and shutil.which("gdb"):
+                        # A window that stopped answering: where is it?
+                        stacks = os.path.join(s.tmp, f"stacks-{p.pid}.txt")
+                        with open(stacks, "w") as f:
+                            subprocess.run(["gdb", "-batch", "-p", str(p.pid), "-ex", "thread apply all bt"],
+                                           stdout=f, stderr=subprocess.STDOUT, timeout=60)
+                        log(f"  pid {p.pid} still running: its threads' stacks are in {stacks}")
                     path = getattr(p, "stderr_path", None)
                     if path and os.path.exists(path) and os.path.getsize(path):
                         with open(path, errors="replace") as f:
