@@ -779,7 +779,7 @@ def main():
                 else:
                     log("  FAILED with an exception:\n" + traceback.format_exc())
                 for p in s.procs:
-                    if p.poll() is None and shutil.which("gdb"):
+                    if p.poll() is None and shutil.which("gdb") and "no trace line" in str(e):
                         # A window that stopped answering: where is it?
                         stacks = os.path.join(s.tmp, f"stacks-{p.pid}.txt")
                         with open(stacks, "w") as f:
