@@ -307,6 +307,12 @@ def blocks_picture(w, h, size):
     return im
 
 
+def uniform(im):
+    """The colour of a picture of one colour, else None."""
+    ext = im.getextrema()
+    return tuple(lo for lo, _ in ext) if all(lo == hi for lo, hi in ext) else None
+
+
 def diff_stats(a, b):
     """(max channel difference, mean channel difference) of two same-size pictures."""
     d = ImageChops.difference(a, b)
@@ -491,7 +497,7 @@ def check_fullscreen(s, d):
     # rows included: no status bar.
     outside = shot.copy()
     outside.paste((0, 0, 0), (ox, oy, ox + dw, oy + dh))
-    colours = outside.getcolors(1 << 24)
+    outside_colour = uniform(outside)
     # Inside, each flat square shows its colour (the scaling filter only
     # touches the squares' edges).
     wrong = []
@@ -499,12 +505,12 @@ def check_fullscreen(s, d):
         for bx in range(0, im.size[0], 50):
             x0, y0 = ox + (bx + 5) * dw // im.size[0], oy + (by + 5) * dh // im.size[1]
             x1, y1 = ox + (bx + 45) * dw // im.size[0], oy + (by + 45) * dh // im.size[1]
-            got = shot.crop((x0, y0, x1, y1)).getcolors(1 << 24)
-            if got != [((x1 - x0) * (y1 - y0), im.getpixel((bx, by)))]:
-                wrong.append(((bx, by), got[:3] if got else None))
-    log(f"  root screenshot: colours outside the picture {sorted(colours, reverse=True)[:4]}; "
+            got = shot.crop((x0, y0, x1, y1))
+            if uniform(got) != im.getpixel((bx, by)):
+                wrong.append(((bx, by), uniform(got) or got.getextrema()))
+    log(f"  root screenshot: outside the picture {outside_colour or outside.getextrema()}; "
         f"squares shown wrong {len(wrong)} of {(im.size[0] // 50) * (im.size[1] // 50)} {wrong[:3]}")
-    expect(len(colours) == 1 and colours[0][1] == (0, 0, 0), "the screen outside the picture is not the background")
+    expect(outside_colour == (0, 0, 0), "the screen outside the picture is not the background")
     expect(shot.getbbox() == (ox, oy, ox + dw, oy + dh),
            f"the picture covers {shot.getbbox()} of the screen, not {(ox, oy, ox + dw, oy + dh)}")
     expect(not wrong, "the picture's squares are not shown in full screen")
@@ -538,7 +544,8 @@ def check_slideshow(s, d):
     a = os.path.join(d, "pics", "a.png")
     b = os.path.join(d, "pics", "b.png")
     show = os.path.join(d, "two.SHW")
-    proc, tr = s.launch([show])
+    # Full screen is the full screen check's business.
+    proc, tr = s.launch(["--set", "Slideshow\\FullScreen=0", show])
     i1, t1, _ = tr.wait(r"^slide 1$", 20, proc)
     i1, _, _ = tr.wait(r"^shown \S+/a.png result 0", 10, proc, since=i1)
     tr.wait(r"^painted", 10, proc, since=i1)
@@ -654,9 +661,10 @@ def check_bad_file(s, d):
     expect(mx == 0 and proc.poll() is None, "the window is not usable after the failures")
 
 
-def make_screenshot(s, d, path, sample):
-    proc, tr, wid, comp = open_picture(s, [sample])
-    for _ in range(4):
+def make_screenshot(s, path, sample, zoom_steps):
+    # A small sample zoomed in, smoothed rather than in blocks.
+    proc, tr, wid, comp = open_picture(s, ["--set", "View\\SharpZoomIn=0", sample])
+    for _ in range(zoom_steps):
         tr.set_mark()
         s.key(wid, "plus")
         tr.wait(r"^painted", 10, proc)
@@ -737,7 +745,8 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--only", action="append", help="check to run (repeatable); default all")
     ap.add_argument("--screenshot", metavar="PATH", help="save a PNG of the window showing SAMPLE")
-    ap.add_argument("--sample", help="picture for --screenshot")
+    ap.add_argument("--sample", help="picture for --screenshot (default samples/photo.jpg)")
+    ap.add_argument("--zoom-steps", type=int, default=4, help="+ presses before --screenshot")
     ap.add_argument("--keep", action="store_true", help="keep the temporary directory")
     args = ap.parse_args()
 
@@ -795,7 +804,7 @@ def main():
             s.procs.clear()
         if args.screenshot:
             sample = args.sample or os.path.join(os.path.dirname(__file__), "..", "..", "samples", "photo.jpg")
-            make_screenshot(s, s.tmp, args.screenshot, os.path.abspath(sample))
+            make_screenshot(s, args.screenshot, os.path.abspath(sample), args.zoom_steps)
     finally:
         s.close(keep=args.keep or bool(failed))
     if failed:
