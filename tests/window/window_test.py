@@ -337,11 +337,6 @@ def client_shot(s, wid, comp):
     return shot.crop((x0, y0, x0 + comp.displayed[0], y0 + comp.displayed[1])), shot, (wx, wy, ww, wh)
 
 
-def wait_composed(tr, proc, timeout=10, extra=""):
-    _, _, m = tr.wait(COMPOSED + extra, timeout, proc)
-    return Composed(m)
-
-
 def settle(tr, proc, quiet=0.3, timeout=10):
     """Wait until the trace stops growing (the window has painted what it had)."""
     deadline = time.monotonic() + timeout
@@ -375,6 +370,7 @@ def check_zoom100(s, d):
     geo = s.geometry(wid)
     log(f"  composed {comp}; window geometry {geo}")
     expect(comp.displayed == (300, 200) and abs(comp.zoom - 1) < 1e-9, f"a 300x200 picture is not shown at 100 %: {comp}")
+    expect(comp.client == (300, 200) and comp.origin == (0, 0), f"the client area is not the picture's size: {comp}")
     got, _, _ = client_shot(s, wid, comp)
     mx, mean = diff_stats(got, Image.open(a).convert("RGB"))
     log(f"  screenshot vs picture: max diff {mx}, mean {mean:.3f}")
@@ -637,7 +633,6 @@ def check_single_instance(s, d):
 def check_bad_file(s, d):
     folder = os.path.join(d, "bad")
     proc, tr, wid, comp = open_picture(s, [os.path.join(folder, "a-good.png")])
-    results = []
     for expected_name, good in (("b-truncated.png", False), ("c-garbage.png", False), ("d-good.png", True)):
         tr.set_mark()
         s.key(wid, "space")
@@ -645,7 +640,6 @@ def check_bad_file(s, d):
         settle(tr, proc, quiet=0.2)
         st = tr.last(r"^status (.*)$").group(1)
         msg = tr.last(r"^message (.*)$")
-        results.append((os.path.basename(m.group(1)), m.group(2), st))
         log(f"  Space -> {m.group(0)}; status {st!r}")
         expect(os.path.basename(m.group(1)) == expected_name, f"Space showed {m.group(1)}, not {expected_name}")
         if good:
