@@ -164,6 +164,10 @@ class Session:
         if display:
             env["DISPLAY"] = self.display
         env["XDG_RUNTIME_DIR"] = self.runtime
+        # No session bus: SDL_Init would otherwise have libdbus fork an
+        # autolaunch helper, and under ASan a child forked beside the
+        # viewer's worker thread can hang, with SDL_Init waiting on it.
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + os.path.join(self.tmp, "no-session-bus")
         env["TABRIX_INI"] = self.ini
         if trace:
             env["TABRIX_VIEW_TRACE"] = trace
