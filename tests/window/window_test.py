@@ -171,8 +171,8 @@ class Session:
         env["TABRIX_INI"] = self.ini
         if trace:
             env["TABRIX_VIEW_TRACE"] = trace
-        # Under the sanitizers: the D-Bus library SDL loads keeps a buffer
-        # to the end, which is not ours to fix.
+        # Under the sanitizers: where SDL reaches a bus (the system's), the
+        # D-Bus library keeps a buffer to the end, which is not ours to fix.
         env["LSAN_OPTIONS"] = "suppressions=" + self.lsan + ":" + env.get("LSAN_OPTIONS", "")
         return env
 
@@ -764,10 +764,10 @@ def main():
     s = Session(os.path.abspath(args.binary))
     failed = []
     try:
-        # A build without the window answers --view with its own message.
+        # A build without the window says so (before it looks for a display).
         rc, out, err = s.run(["--view", "/nonexistent.png"], display=False, timeout=30)
-        if "no display" not in err:
-            log(f"SKIP: this tabrix has no window (--view without a display: exit {rc}, {err.strip()!r})")
+        if "this build has no viewer window" in err:
+            log(f"SKIP: {err.strip()}")
             return SKIP
         s.start_x()
         log(f"Xvfb on {s.display}, files in {s.tmp}")
