@@ -401,14 +401,14 @@ int Viewer::run() {
         if (handOverToInstance(instanceName, handed, 5000, &why) == HandOverResult::Delivered) return app::kExitOk;
     }
     // The first picture decodes while the window is being made. Without a
-    // session bus, SDL's start may launch one, a fork that is safe only
-    // before any other thread runs: the window comes first then.
+    // session bus SDL would have one launched, a fork while the loader
+    // runs: a bus that cannot be reached is what it gets instead (it only
+    // lends SDL the screensaver and input-method services).
     trace_.line("start");
-    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const bool windowFirst = !bus || !*bus;
-    if (windowFirst && !initialise()) return app::kExitFailed;
+    if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS"); !bus || !*bus)
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tabrix-no-session-bus", 1);
     startLoading();
-    if (!windowFirst && !initialise()) return app::kExitFailed;
+    if (!initialise()) return app::kExitFailed;
     if (single) {
         std::string why;
         auto handler = [this](std::vector<std::string> args) {
