@@ -13,7 +13,6 @@ namespace tabrix {
 namespace {
 
 constexpr uint8_t kPageHeader = 254;
-constexpr uint8_t kSpecial = 255;
 constexpr uint8_t kLongLine = 0;
 constexpr uint8_t kLastShortLine = 216;
 
