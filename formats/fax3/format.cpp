@@ -11,7 +11,11 @@ const DetectFAX3 detector;
 
 constexpr ErrorMessages<FAX3ERROR, 2> kLoadMessages{{msg::UnknownError, msg::DataIntegrityError}, msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteFAX3>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"FAX3", 6, 10224, 10266, 10308, 10350, true, &kWriter},

@@ -12,7 +12,14 @@ const DetectSFF detector;
 constexpr ErrorMessages<SFFERROR, 4> kLoadMessages{
     {msg::InvalidFile, msg::DataIntegrityError, msg::SffNoPageHeader, msg::SffUnknownCoding}, msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+// A page too large for the format's 16-bit sizes; it has no text of its own.
+constexpr ErrorMessages<SFFWRITEERROR, 2> kSaveMessages{{msg::UnknownError, msg::ImageTooLarge}, msg::UnknownError};
+
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteSFF>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"SFF ", 31, 10249, 10291, 10333, 10375, true, &kWriter},
@@ -21,7 +28,10 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription sffFormat;
-const FormatDescription sffFormat{
-    .name = "sff", .detector = &detector, .rows = kRows, .loadErrors = &mapErrors<SFFERROR, kLoadMessages>};
+const FormatDescription sffFormat{.name = "sff",
+                                  .detector = &detector,
+                                  .rows = kRows,
+                                  .loadErrors = &mapErrors<SFFERROR, kLoadMessages>,
+                                  .saveErrors = &mapErrors<SFFWRITEERROR, kSaveMessages>};
 
 }  // namespace tabrix::formats
