@@ -434,7 +434,7 @@ void composeView(const Image& image, const Image& alpha, const ViewGeometry& g, 
     Filter filter;
     if (dw == w && dh == h)
         filter = Filter::Nearest;
-    else if (double(dw) * 2 <= w || double(dh) * 2 <= h)
+    else if (dw < w || dh < h)
         filter = Filter::Box;
     else if (dw >= w && dh >= h && o.sharpZoomIn)
         filter = Filter::Nearest;

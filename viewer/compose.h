@@ -30,8 +30,8 @@ constexpr uint32_t kCheckerLight = 0xCCCCCC, kCheckerDark = 0x999999;
 
 // Fills out, client.height rows of `stride` pixels 0xFFRRGGBB (ARGB8888 in
 // memory order of a uint32), with the picture over the background. alpha is
-// the document's 8-bit mask (255 opaque) or empty. Smaller than 1:2 the
-// picture is area-averaged, between that and 100 % interpolated.
+// the document's 8-bit mask (255 opaque) or empty. Smaller than 100 % the
+// picture is area-averaged; larger, whole pixels or interpolated.
 void composeView(const Image& image, const Image& alpha, const ViewGeometry& geometry, const ComposeOptions& options,
                  uint32_t* out, size_t stride);
 
