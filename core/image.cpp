@@ -30,7 +30,10 @@ constexpr size_t kHugeThreshold = SIZE_MAX;
 constexpr size_t kHugeThreshold = size_t(1) << 20;
 #endif
 
-size_t mappedLength(uint32_t byteSize) { return (size_t(byteSize) + kHugePage - 1) & ~(kHugePage - 1); }
+// Whole small pages: the huge pages cover all but the picture's last partial
+// one, so a picture holds no more memory than its own bytes.
+constexpr size_t kSmallPage = 4096;
+size_t mappedLength(uint32_t byteSize) { return (size_t(byteSize) + kSmallPage - 1) & ~(kSmallPage - 1); }
 
 // The last released mapping, kept for a next picture of the same mapped
 // length: loading one file after another then reuses warm memory instead of
