@@ -158,3 +158,19 @@ TEST(Compose, HugeReductionAndEmptyPictureStaySafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A very wide band averaged into a few pixels: the sums of a block run far
+// past 24 bits, and a flat picture must still come out flat.
+TEST(Compose, WideBlocksAverageExactly) {
+    Image image(20000, 200, 24, 0);
+    for (uint32_t y = 0; y < 200; ++y) {
+        uint8_t* row = image.mutableTopRow(y);
+        for (uint32_t x = 0; x < 20000; ++x) row[x * 3] = 201, row[x * 3 + 1] = 202, row[x * 3 + 2] = 203;
+    }
+    const Canvas c = compose(image, Image(), {0, 0}, {4, 2}, {4, 2});
+    for (uint32_t p : c.px) EXPECT_EQ(p, rgb(203, 202, 201));
+}
+
+}  // namespace

@@ -177,21 +177,23 @@ void addWidened(uint16_t* v, const uint8_t* row, size_t n) {
     for (; k < n; ++k) v[k] = uint16_t(v[k] + row[k]);
 }
 
-// Exact division by a fixed divisor for numerators below 2^24, by one
+// Exact division of any 32-bit numerator by a fixed divisor, by one
 // multiplication (Granlund and Montgomery's method).
 struct Reciprocal {
-    uint64_t multiplier = 0;
+    uint64_t multiplier = 0;  // up to 33 bits
     uint32_t shift = 0, half = 0;
     Reciprocal() = default;
     explicit Reciprocal(uint32_t divisor) : half(divisor / 2) {
         uint32_t l = 0;
         while ((uint64_t(1) << l) < divisor) ++l;
-        shift = 24 + l;
-        multiplier = ((uint64_t(1) << shift) + divisor - 1) / divisor;
+        shift = 32 + l;
+        const unsigned __int128 one = static_cast<unsigned __int128>(1) << shift;
+        multiplier = uint64_t((one + divisor - 1) / divisor);
     }
-    uint32_t divide(uint32_t n) const { return uint32_t((uint64_t(n) * multiplier) >> shift); }
+    uint32_t divide(uint32_t n) const {
+        return uint32_t((static_cast<unsigned __int128>(n) * multiplier) >> shift);
+    }
 };
-constexpr size_t kMaxWidths = 8;
 
 struct Job {
     const Image& image;
@@ -212,7 +214,6 @@ void composeRows(const Job& job, int64_t ya, int64_t yb) {
     const AxisMap& my = job.my;
     const int64_t vx0 = job.vx0, vy0 = job.vy0;
     const uint32_t w = image.width(), h = image.height();
-    (void)w;
     const size_t nx = mx.first.size();
     const Filter filter = job.filter;
 
@@ -278,75 +279,36 @@ void composeRows(const Job& job, int64_t ya, int64_t yb) {
             emit(y);
         }
     } else if (!masked && image.bitsPerPixel() == 24 &&
+               *std::max_element(my.count.begin(), my.count.end()) <= 257 &&  // 257 x 255 fits 16 bits
                uint64_t(*std::max_element(mx.count.begin(), mx.count.end())) *
                        *std::max_element(my.count.begin(), my.count.end()) < (1u << 24)) {
         // The common case, a photo fitted to the window: the rows of a band
-        // are added column by column in 16 bits (a loop the compiler
-        // vectorises), then each destination pixel sums its columns.
-        const uint32_t maxRows = *std::max_element(my.count.begin() + (ya - vy0), my.count.begin() + (yb - vy0));
-        const bool narrow = maxRows <= 257;  // 257 x 255 still fits 16 bits
-        std::vector<uint16_t> band(narrow ? size_t(span) * 3 : 0);
-        // The few block widths of the columns, and which one each column has.
-        std::vector<uint32_t> widths;
-        std::vector<uint8_t> widthOf(nx);
-        for (size_t i = 0; i < nx && widths.size() <= kMaxWidths; ++i) {
+        // are added column by column in 16 bits (SSE2), then each
+        // destination pixel sums its columns and divides by a reciprocal
+        // made once a row for each of the few block widths.
+        std::vector<uint16_t> band(size_t(span) * 3);
+        std::vector<uint32_t> widths, widthOf(nx);
+        for (size_t i = 0; i < nx; ++i) {
             auto at = std::find(widths.begin(), widths.end(), mx.count[i]);
             if (at == widths.end()) at = widths.insert(widths.end(), mx.count[i]);
-            widthOf[i] = uint8_t(at - widths.begin());
+            widthOf[i] = uint32_t(at - widths.begin());
         }
-        std::vector<uint32_t> acc(narrow ? 0 : nx * 3);
+        std::vector<Reciprocal> by(widths.size());
         for (int64_t y = ya; y < yb; ++y) {
             const size_t iy = size_t(y - vy0);
             const uint32_t rows = my.count[iy];
-            if (narrow) {
-                const size_t n = size_t(span) * 3;
-                const uint8_t* first = image.topRow(my.first[iy]) + size_t(sx0) * 3;
-                uint16_t* v = band.data();
-                widen(v, first, n);
-                for (uint32_t r = 1; r < rows; ++r) addWidened(v, image.topRow(my.first[iy] + r) + size_t(sx0) * 3, n);
-                if (widths.size() <= kMaxWidths) {
-                    // Divisions cost more than the sums: each block size's
-                    // exact reciprocal is made once a row.
-                    Reciprocal by[kMaxWidths];
-                    for (size_t k = 0; k < widths.size(); ++k) by[k] = Reciprocal(widths[k] * rows);
-                    for (size_t i = 0; i < nx; ++i) {
-                        const uint16_t* p = v + size_t(mx.first[i] - sx0) * 3;
-                        const uint16_t* e = p + size_t(mx.count[i]) * 3;
-                        uint32_t b = 0, g = 0, rr = 0;
-                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
-                        const Reciprocal& d = by[widthOf[i]];
-                        pixels[i] = kOpaque | d.divide(rr + d.half) << 16 | d.divide(g + d.half) << 8 | d.divide(b + d.half);
-                    }
-                } else {
-                    for (size_t i = 0; i < nx; ++i) {
-                        const uint16_t* p = v + size_t(mx.first[i] - sx0) * 3;
-                        const uint16_t* e = p + size_t(mx.count[i]) * 3;
-                        uint32_t b = 0, g = 0, rr = 0;
-                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
-                        const uint32_t count = mx.count[i] * rows, half = count / 2;
-                        pixels[i] = kOpaque | ((rr + half) / count) << 16 | ((g + half) / count) << 8 |
-                                    ((b + half) / count);
-                    }
-                }
-            } else {
-                std::fill(acc.begin(), acc.end(), 0);
-                for (uint32_t r = 0; r < rows; ++r) {
-                    const uint8_t* row = image.topRow(my.first[iy] + r);
-                    uint32_t* a = acc.data();
-                    for (size_t i = 0; i < nx; ++i, a += 3) {
-                        const uint8_t* p = row + size_t(mx.first[i]) * 3;
-                        const uint8_t* e = p + size_t(mx.count[i]) * 3;
-                        uint32_t b = 0, g = 0, rr = 0;
-                        for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
-                        a[0] += rr, a[1] += g, a[2] += b;
-                    }
-                }
-                const uint32_t* a = acc.data();
-                for (size_t i = 0; i < nx; ++i, a += 3) {
-                    const uint32_t count = mx.count[i] * rows, half = count / 2;
-                    pixels[i] = kOpaque | ((a[0] + half) / count) << 16 | ((a[1] + half) / count) << 8 |
-                                ((a[2] + half) / count);
-                }
+            const size_t n = size_t(span) * 3;
+            uint16_t* v = band.data();
+            widen(v, image.topRow(my.first[iy]) + size_t(sx0) * 3, n);
+            for (uint32_t r = 1; r < rows; ++r) addWidened(v, image.topRow(my.first[iy] + r) + size_t(sx0) * 3, n);
+            for (size_t k = 0; k < widths.size(); ++k) by[k] = Reciprocal(widths[k] * rows);
+            for (size_t i = 0; i < nx; ++i) {
+                const uint16_t* p = v + size_t(mx.first[i] - sx0) * 3;
+                const uint16_t* e = p + size_t(mx.count[i]) * 3;
+                uint32_t b = 0, g = 0, rr = 0;
+                for (; p < e; p += 3) b += p[0], g += p[1], rr += p[2];
+                const Reciprocal& d = by[widthOf[i]];
+                pixels[i] = kOpaque | d.divide(rr + d.half) << 16 | d.divide(g + d.half) << 8 | d.divide(b + d.half);
             }
             emit(y);
         }

@@ -198,13 +198,7 @@ void Navigator::handle(const Request& request) {
                 listPreload_->loader->requestStop();
                 listPreload_.reset();
             }
-            if (list_.empty()) return;
-            ShownFile shown = load(list_[0]);
-            shown.position = 1;
-            shown.count = list_.size();
-            deliver(std::move(shown));
-            awaitShown();
-            preloadInList();
+            if (!list_.empty()) showListIndex(0);
             return;
         }
         case Request::Kind::Step: {
@@ -311,7 +305,7 @@ void Navigator::showListIndex(size_t i) {
             shown.preloaded = used = true;
         }
     }
-    if (listPreload_ && (used || listPreload_->index != i)) {
+    if (listPreload_) {  // used, stale or for another file
         listPreload_->loader->requestStop();
         listPreload_->loader->join();
         listPreload_.reset();

@@ -32,8 +32,12 @@ SdlHost::SdlHost(SDL_Window* window, std::function<void()> wake) : window_(windo
 void SdlHost::windowResized() {
     int w = 0, h = 0;
     SDL_GetWindowSize(window_, &w, &h);
-    clientWidth_ = w;
-    clientHeight_ = std::max(0, h - statusBarHeight());
+    setWindowSize(w, h);
+}
+
+void SdlHost::setWindowSize(int width, int height) {
+    clientWidth_ = width;
+    clientHeight_ = std::max(0, height - statusBarHeight());
     markPictureDirty();
 }
 
@@ -88,9 +92,7 @@ void SdlHost::setWindowRect(const Rect& window) {
     SDL_SetWindowPosition(window_, window.left + b.left, window.top + b.top);
     SDL_SetWindowSize(window_, w, h);
     // Known at once: the model fits against it before the resize event comes.
-    clientWidth_ = w;
-    clientHeight_ = std::max(0, h - statusBarHeight());
-    markPictureDirty();
+    setWindowSize(w, h);
 }
 
 bool SdlHost::minimized() const { return (SDL_GetWindowFlags(window_) & SDL_WINDOW_MINIMIZED) != 0; }
@@ -113,18 +115,15 @@ void SdlHost::setFullScreen(bool on, bool showPointer) {
         SDL_SetWindowPosition(window_, b.x, b.y);
         SDL_SetWindowSize(window_, b.w, b.h);
         SDL_RaiseWindow(window_);
-        clientWidth_ = b.w;
-        clientHeight_ = b.h;
+        setWindowSize(b.w, b.h);
     } else {
         fullScreen_ = false;
         SDL_SetWindowAlwaysOnTop(window_, SDL_FALSE);
         SDL_SetWindowBordered(window_, SDL_TRUE);
         SDL_SetWindowPosition(window_, restore_.x, restore_.y);
         SDL_SetWindowSize(window_, restore_.w, restore_.h);
-        clientWidth_ = restore_.w;
-        clientHeight_ = std::max(0, restore_.h - statusBarHeight());
+        setWindowSize(restore_.w, restore_.h);
     }
-    markPictureDirty();
 }
 
 void SdlHost::showMessageBox(uint32_t messageId) { setMessage(std::string(loadString(messageId))); }

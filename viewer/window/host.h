@@ -52,6 +52,9 @@ public:
     void setMessage(std::string text);
 
 private:
+    // The window's inner size is now width x height.
+    void setWindowSize(int width, int height);
+
     SDL_Window* window_;
     std::function<void()> wake_;
     std::atomic<int> clientWidth_{0}, clientHeight_{0};

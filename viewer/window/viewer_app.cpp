@@ -227,7 +227,6 @@ private:
     uint32_t loadResult_ = 0;
     size_t position_ = 0, count_ = 0;
     bool windowShown_ = false;
-    bool firstDelivered_ = false;
     bool painted_ = false;
     bool ackShown_ = false;
     bool animationHeld_ = false;
