@@ -31,9 +31,20 @@ constexpr size_t kHugeThreshold = size_t(1) << 20;
 #endif
 
 // Whole small pages: the huge pages cover all but the picture's last partial
-// one, so a picture holds no more memory than its own bytes.
+// one, so a picture holds little more memory than its own bytes. A last
+// partial huge page that is nearly full is taken whole: one fault of a huge
+// page costs a quarter of the 4 KiB faults that would fill it.
 constexpr size_t kSmallPage = 4096;
-size_t mappedLength(uint32_t byteSize) { return (size_t(byteSize) + kSmallPage - 1) & ~(kSmallPage - 1); }
+constexpr size_t kRoundUpWaste = kHugePage / 4;
+size_t mappedLength(uint32_t byteSize) {
+    const size_t whole = (size_t(byteSize) + kHugePage - 1) & ~(kHugePage - 1);
+    if (whole - byteSize <= kRoundUpWaste) return whole;
+    return (size_t(byteSize) + kSmallPage - 1) & ~(kSmallPage - 1);
+}
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 // The last released mapping, kept for a next picture of the same mapped
 // length: loading one file after another then reuses warm memory instead of
@@ -79,6 +90,11 @@ PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
             if (head) munmap(raw, head);
             if (kHugePage - head) munmap(reinterpret_cast<void*>(start + length), kHugePage - head);
             madvise(reinterpret_cast<void*>(start), length, MADV_HUGEPAGE);
+            // The small pages of the tail in one call rather than one fault
+            // each: every byte is written by the decoder anyway. Kernels
+            // without it refuse the advice, and the pages fault as before.
+            if (const size_t tail = length % kHugePage)
+                madvise(reinterpret_cast<void*>(start + length - tail), tail, MADV_POPULATE_WRITE);
             data_ = reinterpret_cast<uint8_t*>(start);
             mapped_ = true;
             return;
