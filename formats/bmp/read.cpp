@@ -382,20 +382,24 @@ void Decoder::readCompressed(const Header& h, const RowWriter& rows) {
     decoder->setSource(&source);
     decoder->begin(h.width, h.height);
 
-    // Skipped pixels are transparent; the mask is kept only once one is seen.
-    Image mask = huffman ? Image() : Image::indexed(h.width, h.height, GreyPalette(), 255);
-    RowWriter maskRows(mask);
-    bool skipped = false;
+    // Skipped pixels are transparent. The mask is made when the first one
+    // is seen (the rows before it opaque): most files skip nothing.
+    Image mask;
+    RowWriter maskRows;
+    std::vector<uint8_t> aux(huffman ? 0 : h.width, 255);
     for (uint32_t i = 0; i < h.height; ++i) {
         const uint32_t r = h.bottomUp ? i : h.height - 1 - i;
         uint8_t* row = rows.row(r);
         if (huffman) {
             decoder->decode(row, h.width);
+        } else if (maskRows) {
+            decoder->decodeRow(row, maskRows.row(r), h.width);
         } else {
-            uint8_t* m = maskRows.row(r);
-            decoder->decodeRow(row, m, h.width);
-            if (!skipped && std::memchr(m, 0, h.width)) {
-                skipped = true;
+            decoder->decodeRow(row, aux.data(), h.width);
+            if (std::memchr(aux.data(), 0, h.width)) {
+                mask = Image::indexed(h.width, h.height, GreyPalette(), 255);
+                maskRows = RowWriter(mask);
+                std::memcpy(maskRows.row(r), aux.data(), h.width);
                 doc_.alphaMask = mask;
             }
         }
