@@ -110,7 +110,7 @@ TEST(Registry, TablesFollowTheFormatList) {
     EXPECT_TRUE(r.canRead("PNG "));
     EXPECT_TRUE(r.canRead("GIF "));
     EXPECT_TRUE(r.canRead("TIFF"));
-    EXPECT_FALSE(r.canRead("BMPW"));
+    EXPECT_TRUE(r.canRead("BMPW"));
     EXPECT_FALSE(r.canRead("EPSF"));
     EXPECT_EQ(r.descriptionOf("ICOW"), r.descriptionOf("BMP ")) << "one folder, several codes";
 }
