@@ -1,6 +1,7 @@
 #include "formats/bmp/bmp.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/endian.h"
 
@@ -10,6 +11,7 @@ namespace {
 constexpr uint16_t fileType(char a, char b) { return uint16_t(uint8_t(a) | (uint8_t(b) << 8)); }
 constexpr uint16_t kBA = fileType('B', 'A'), kBM = fileType('B', 'M'), kIC = fileType('I', 'C'),
                    kPT = fileType('P', 'T'), kCI = fileType('C', 'I'), kCP = fileType('C', 'P');
+constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 }  // namespace
 
 bool DetectBMP::detect(InStream& stream, DetectResult* result) const {
@@ -33,6 +35,24 @@ bool DetectBMP::detect(InStream& stream, DetectResult* result) const {
         stream.read16LE();  // image count
         uint8_t entry[16];
         stream.read(entry, sizeof entry);
+        stream.seek(load32LE(entry + 12));
+        // Entries of modern icons hold whole PNG files: the size is in IHDR.
+        uint8_t png[8 + 8 + 13];
+        stream.read(png, 8);
+        if (std::memcmp(png, kPngSignature, 8) == 0) {
+            stream.read(png + 8, sizeof png - 8);
+            if (load32BE(png + 12) != load32BE(reinterpret_cast<const uint8_t*>("IHDR"))) return false;
+            const uint32_t width = load32BE(png + 16), height = load32BE(png + 20);
+            const uint32_t depth = png[24], colourType = png[25];
+            if (width == 0 || height == 0 || depth == 0) return false;
+            if (result) {
+                result->width = width;
+                result->height = height;
+                result->bitsPerPixel = colourType == 2 || colourType == 6 ? 3 * depth : depth;
+                result->formatCode = code;
+            }
+            return true;
+        }
         stream.seek(load32LE(entry + 12));
         halveHeight = true;
     } else if (type == kCI || type == kCP) {
