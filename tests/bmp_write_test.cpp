@@ -472,50 +472,70 @@ TEST_F(BmpWrite, RefusesWhatTheFieldsCannotHold) {
 }
 
 // Every depth and compression of the two bitmap writers, read by
-// ImageMagick and bmptopnm.
-TEST_F(BmpWrite, BitmapsReadBackByImageMagickAndBmptopnm) {
+// ImageMagick and bmptopnm, and by Pillow, the one of them that reads the
+// 64-byte OS/2 2.x header (ImageMagick takes its palette entries for 3
+// bytes, bmptopnm refuses it).
+TEST_F(BmpWrite, BitmapsReadBackByImageMagickBmptopnmAndPillow) {
     const bool magick = testsupport::installed("convert");
     const bool netpbm = testsupport::installed("bmptopnm") && testsupport::installed("pamtopam");
-    if (!magick && !netpbm) GTEST_SKIP() << "needs ImageMagick (convert) or netpbm (bmptopnm, pamtopam)";
+    const bool pillow = hasPillow();
+    if (!magick && !netpbm && !pillow)
+        GTEST_SKIP() << "needs ImageMagick (convert), netpbm (bmptopnm, pamtopam) or Pillow for /usr/bin/python3";
+    enum class Form { Windows, Os2v1, Os2v2 };
     struct Case {
         const char* name;
         uint32_t w, h, colours;
         MaskKind mask;
-        bool os2, version1, encode;
+        Form form;
+        bool encode;
     } const cases[] = {
-        {"1 bit", 37, 23, 2, MaskKind::None, false, false, false},
-        {"4 bits from 3 colours", 33, 17, 3, MaskKind::None, false, false, false},
-        {"4 bits from 4 colours, RLE4", 33, 17, 4, MaskKind::None, false, false, true},
-        {"4 bits, RLE4, odd width", 101, 67, 16, MaskKind::None, false, false, true},
-        {"8 bits", 35, 21, 17, MaskKind::None, false, false, false},
-        {"8 bits, RLE8", 101, 67, 256, MaskKind::None, false, false, true},
-        {"8 bits, RLE8, one column", 1, 37, 40, MaskKind::None, false, false, true},
-        {"24 bits", 33, 17, 0, MaskKind::None, false, false, false},
-        {"24 bits, one pixel", 1, 1, 0, MaskKind::None, false, false, false},
-        {"32 bits with alpha", 45, 9, 0, MaskKind::Soft, false, false, false},
-        {"32 bits from an indexed picture", 20, 9, 5, MaskKind::TwoLevel, false, false, false},
-        {"OS/2 1.x, 1 bit", 35, 21, 2, MaskKind::None, true, true, false},
-        {"OS/2 1.x, 4 bits", 37, 23, 16, MaskKind::None, true, true, false},
-        {"OS/2 1.x, 8 bits", 101, 67, 256, MaskKind::None, true, true, false},
-        {"OS/2 1.x, 24 bits", 33, 17, 0, MaskKind::None, true, true, false},
+        {"1 bit", 37, 23, 2, MaskKind::None, Form::Windows, false},
+        {"4 bits from 3 colours", 33, 17, 3, MaskKind::None, Form::Windows, false},
+        {"4 bits from 4 colours, RLE4", 33, 17, 4, MaskKind::None, Form::Windows, true},
+        {"4 bits, RLE4, odd width", 101, 67, 16, MaskKind::None, Form::Windows, true},
+        {"8 bits", 35, 21, 17, MaskKind::None, Form::Windows, false},
+        {"8 bits, RLE8", 101, 67, 256, MaskKind::None, Form::Windows, true},
+        {"8 bits, RLE8, one column", 1, 37, 40, MaskKind::None, Form::Windows, true},
+        {"24 bits", 33, 17, 0, MaskKind::None, Form::Windows, false},
+        {"24 bits, one pixel", 1, 1, 0, MaskKind::None, Form::Windows, false},
+        {"32 bits with alpha", 45, 9, 0, MaskKind::Soft, Form::Windows, false},
+        {"32 bits from an indexed picture", 20, 9, 5, MaskKind::TwoLevel, Form::Windows, false},
+        {"OS/2 1.x, 1 bit", 35, 21, 2, MaskKind::None, Form::Os2v1, false},
+        {"OS/2 1.x, 4 bits", 37, 23, 16, MaskKind::None, Form::Os2v1, false},
+        {"OS/2 1.x, 8 bits", 101, 67, 256, MaskKind::None, Form::Os2v1, false},
+        {"OS/2 1.x, 24 bits", 33, 17, 0, MaskKind::None, Form::Os2v1, false},
+        {"OS/2 2.x, 1 bit", 35, 21, 2, MaskKind::None, Form::Os2v2, false},
+        {"OS/2 2.x, 4 bits", 37, 23, 16, MaskKind::None, Form::Os2v2, false},
+        {"OS/2 2.x, 8 bits", 101, 67, 256, MaskKind::None, Form::Os2v2, false},
+        {"OS/2 2.x, 24 bits", 33, 17, 0, MaskKind::None, Form::Os2v2, false},
+        {"OS/2 2.x, RLE8", 101, 67, 256, MaskKind::None, Form::Os2v2, true},
     };
     Oracles oracles;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ImageDocument doc = picture(c.w, c.h, c.colours, c.mask);
-        const Bytes f = c.os2 ? writeWith<WriteBMP2>(doc, Os2BmpSaveOptions{.version1 = c.version1, .encode = c.encode})
-                              : writeWith<WriteBMPW>(doc, BmpSaveOptions{.encode = c.encode});
+        const Bytes f =
+            c.form == Form::Windows
+                ? writeWith<WriteBMPW>(doc, BmpSaveOptions{.encode = c.encode})
+                : writeWith<WriteBMP2>(doc, Os2BmpSaveOptions{.version1 = c.form == Form::Os2v1, .encode = c.encode});
         const Rgba want = expected(doc, true);
-        if (magick) {
-            const Rgba got = oracles.magick(f, "bmp:", c.os2);
+        // bmptopnm and Pillow leave the fourth byte of 32-bit pixels aside.
+        Rgba rgb = want;
+        opaque(rgb);
+        if (magick && c.form != Form::Os2v2) {
+            const Rgba got = oracles.magick(f, "bmp:", c.form != Form::Windows);
             EXPECT_EQ(testsupport::differences(want, got), 0u) << "ImageMagick";
         }
-        if (netpbm) {
-            // bmptopnm leaves the fourth byte aside.
-            Rgba rgb = want;
-            opaque(rgb);
+        if (netpbm && c.form != Form::Os2v2) {
             const Rgba got = oracles.bmptopnm(f);
             EXPECT_EQ(testsupport::differences(rgb, got), 0u) << "bmptopnm";
+        }
+        // Pillow 9.4 reads an absolute RLE4 run of odd length one byte short
+        // (n / 2 rather than (n + 1) / 2), so RLE4 is left to the others.
+        const bool rle4 = c.encode && c.colours > 2 && c.colours <= 16;
+        if (pillow && !rle4) {
+            const Rgba got = oracles.pillow(f);
+            EXPECT_EQ(testsupport::differences(rgb, got), 0u) << "Pillow";
         }
     }
 }
