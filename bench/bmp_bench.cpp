@@ -1,7 +1,8 @@
 // In-process bitmap decoding through the load pipeline against a memcpy of
-// the same pixel bytes in the same run: the 3.4 MP 24-bit flower of the bench
-// set, and its 8-bit screenshot. Every decode is checked against the file's
-// own rows first.
+// the same pixel bytes in the same run (into a buffer kept warm, and into one
+// fresh from the allocator as a decoded picture is): the 3.4 MP 24-bit flower
+// of the bench set, and its 8-bit screenshot. Every decode is checked against
+// the file's own rows first.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -66,6 +67,17 @@ void BM_Memcpy(benchmark::State& state, const Sample* s) {
     state.counters["MB/s"] = benchmark::Counter(double(s->pixelBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The copy into memory fresh from the allocator, as a decode gets it.
+void BM_MemcpyFresh(benchmark::State& state, const Sample* s) {
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> out(new uint8_t[s->pixelBytes]);
+        std::memcpy(out.get(), s->bytes.data() + s->pixelOffset, s->pixelBytes);
+        benchmark::DoNotOptimize(out.get());
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB/s"] = benchmark::Counter(double(s->pixelBytes) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,6 +106,8 @@ int main(int argc, char** argv) {
         }
         benchmark::RegisterBenchmark(("BM_Decode/" + s->name).c_str(), BM_Decode, s.get())->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_Memcpy/" + s->name).c_str(), BM_Memcpy, s.get())->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_MemcpyFresh/" + s->name).c_str(), BM_MemcpyFresh, s.get())
+            ->Unit(benchmark::kMillisecond);
         gSamples.push_back(std::move(s));
     }
     benchmark::RunSpecifiedBenchmarks();

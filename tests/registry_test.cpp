@@ -104,13 +104,14 @@ TEST(Registry, TablesFollowTheFormatList) {
     MemoryOutFile out;
     EXPECT_NE(r.createWriter("PNG ", out), nullptr);
     EXPECT_NE(r.createWriter("GIF ", out), nullptr);
-    EXPECT_EQ(r.createWriter("BMPW", out), nullptr);
+    EXPECT_NE(r.createWriter("BMPW", out), nullptr);
+    EXPECT_EQ(r.createWriter("WPG ", out), nullptr);
     EXPECT_EQ(r.createWriter("PCD ", out), nullptr);
     // Reading likewise: recognised is not read.
     EXPECT_TRUE(r.canRead("PNG "));
     EXPECT_TRUE(r.canRead("GIF "));
     EXPECT_TRUE(r.canRead("TIFF"));
-    EXPECT_FALSE(r.canRead("BMPW"));
+    EXPECT_TRUE(r.canRead("BMPW"));
     EXPECT_FALSE(r.canRead("EPSF"));
     EXPECT_EQ(r.descriptionOf("ICOW"), r.descriptionOf("BMP ")) << "one folder, several codes";
 }
