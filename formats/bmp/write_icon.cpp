@@ -96,10 +96,7 @@ IconPicture prepare(const ImageDocument& document, const IconSaveOptions& o, boo
 
     ImageDocument work;
     work.setImage(image);
-    if (mask)
-        work.alphaMask = *mask;
-    else if (o.transparent)
-        work.alphaMask = Image::indexed(image.width(), image.height(), GreyPalette(), 255);
+    if (mask) work.alphaMask = *mask;
     if (fits(document.pointerMask, image)) work.pointerMask = document.pointerMask;
 
     if (image.width() != icon.side || image.height() != icon.side)
@@ -111,6 +108,7 @@ IconPicture prepare(const ImageDocument& document, const IconSaveOptions& o, boo
         throw OUTFILEERROR::Cancelled;
     }
     icon.image = work.image();
+    // Without one the mask is all opaque: AND bits 0, alpha bytes 255.
     icon.mask = work.alphaMask;
     icon.pointer = work.pointerMask;
     return icon;
