@@ -375,6 +375,54 @@ TEST_F(BmpWrite, Os2IconsAndPointersMatchHandBuiltFiles) {
     }
 }
 
+// Each writer reads its own keys, with their defaults.
+TEST_F(BmpWrite, EachWriterReadsItsOwnSettings) {
+    EXPECT_FALSE(BmpSaveOptions::fromSettings().encode);
+    EXPECT_FALSE(Os2BmpSaveOptions::fromSettings().version1);
+    const IconSaveOptions defaults[] = {WindowsIconSaveOptions::fromSettings(), CursorSaveOptions::fromSettings(),
+                                        Os2IconSaveOptions::fromSettings(), PointerSaveOptions::fromSettings()};
+    const uint32_t sizes[] = {64, 64, 40, 64};
+    for (size_t i = 0; i < std::size(defaults); ++i) {
+        EXPECT_EQ(defaults[i].size, sizes[i]) << i;
+        EXPECT_EQ(defaults[i].colorType, 0u) << i;
+        EXPECT_FALSE(defaults[i].resizeSmall) << i;
+        EXPECT_TRUE(defaults[i].transparent) << i;
+        EXPECT_FALSE(defaults[i].version1) << i;
+        EXPECT_FALSE(defaults[i].encode) << i;
+    }
+
+    for (const char* set : {"SaveOptions\\Windows Bitmap\\Encode=1", "SaveOptions\\OS2 Bitmap\\Format=1",
+                            "SaveOptions\\OS2 Bitmap\\Encode=1", "SaveOptions\\Windows Icon\\Size=300",
+                            "SaveOptions\\Windows Icon\\ColorType=3", "SaveOptions\\Windows Cursor\\ResizeSmall=1",
+                            "SaveOptions\\Windows Cursor\\Transparent=0", "SaveOptions\\OS2 Icon\\Format=1",
+                            "SaveOptions\\OS2 Icon\\Size=16", "SaveOptions\\OS2 Pointer\\Encode=1",
+                            "SaveOptions\\OS2 Pointer\\ColorType=7"}) {
+        std::string warning;
+        ASSERT_TRUE(settings::addOverride(set, &warning)) << set;
+        EXPECT_EQ(warning, "") << set;
+    }
+    settings::resetCachesForTesting();
+    EXPECT_TRUE(BmpSaveOptions::fromSettings().encode);
+    EXPECT_TRUE(Os2BmpSaveOptions::fromSettings().version1);
+    EXPECT_TRUE(Os2BmpSaveOptions::fromSettings().encode);
+    const WindowsIconSaveOptions icon = WindowsIconSaveOptions::fromSettings();
+    EXPECT_EQ(icon.size, 300u);  // the writer takes it as 256
+    EXPECT_EQ(icon.colorType, 3u);
+    EXPECT_FALSE(icon.resizeSmall);
+    const CursorSaveOptions cursor = CursorSaveOptions::fromSettings();
+    EXPECT_TRUE(cursor.resizeSmall);
+    EXPECT_FALSE(cursor.transparent);
+    EXPECT_EQ(cursor.size, 64u);
+    const Os2IconSaveOptions os2 = Os2IconSaveOptions::fromSettings();
+    EXPECT_TRUE(os2.version1);
+    EXPECT_FALSE(os2.encode);
+    EXPECT_EQ(os2.size, 16u);
+    const PointerSaveOptions pointer = PointerSaveOptions::fromSettings();
+    EXPECT_TRUE(pointer.encode);
+    EXPECT_FALSE(pointer.version1);
+    EXPECT_EQ(pointer.colorType, 7u);
+}
+
 // Size clamped to 1 ... 256, the directory's byte 0 standing for 256.
 TEST_F(BmpWrite, IconSideFollowsSizeAndResizeSmall) {
     struct Case {
