@@ -29,7 +29,9 @@ namespace {
 enum class MaskKind { None, TwoLevel, Soft };
 
 // Colours far apart, so no decoder could round one into another.
-uint32_t colourOf(uint32_t i) { return Palette::makeColor(uint8_t(i * 37 + 11), uint8_t(i * 101 + 7), uint8_t(i * 59)); }
+uint32_t colourOf(uint32_t i) {
+    return Palette::makeColor(uint8_t(i * 37 + 11), uint8_t(i * 101 + 7), uint8_t(i * 59));
+}
 
 // A picture whose every pixel is random, with every one of `colours`
 // palette entries in use (0: 24-bit), and the mask asked for.
@@ -147,7 +149,8 @@ public:
             "from PIL import Image\n"
             "im = Image.open(sys.argv[1]).convert('RGBA')\n"
             "with open(sys.argv[2], 'wb') as f:\n"
-            "    f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size)\n"
+            "    f.write(b'P7\\nWIDTH %d\\nHEIGHT %d\\nDEPTH 4\\nMAXVAL 255\\n'\n"
+            "            b'TUPLTYPE RGB_ALPHA\\nENDHDR\\n' % im.size)\n"
             "    f.write(im.tobytes())\n";
         dir_.save("pil.py", Bytes(script.begin(), script.end()));
         if (!testsupport::run("/usr/bin/python3 '" + dir() + "/pil.py' '" + dir() + "/in' '" + dir() + "/pil.pam'"))
@@ -287,8 +290,8 @@ TEST_F(BmpWrite, Os2BitmapsMatchHandBuiltFiles) {
     }
     {
         SCOPED_TRACE("2.x, Huffman 1-D, index 0 white");
-        const Bytes f = writeWith<WriteBMP2>(indexed(8, 2, {red, blue}, {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0}),
-                                             Os2BmpSaveOptions{.encode = true});
+        const ImageDocument doc = indexed(8, 2, {red, blue}, {0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0});
+        const Bytes f = writeWith<WriteBMP2>(doc, Os2BmpSaveOptions{.encode = true});
         // EOL, white 8 (bottom row); EOL, white 4, black 4; RTC (six EOLs).
         const std::string eol = "000000000001";
         std::string codes = eol + "10011" + eol + "1011" + "011";

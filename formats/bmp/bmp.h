@@ -74,7 +74,8 @@ enum class Layout : uint8_t { Windows, Os2v1, Os2v2 };
 
 // Where the parts of a bitmap file go, every field checked against its
 // width: a side beyond a 16-bit field throws IMAGEERROR::TooLarge, an offset
-// or size beyond 32 bits OUTFILEERROR 5. pixelBytes is the uncompressed size.
+// or size beyond 32 bits OUTFILEERROR 5. The pixel data is compressedBytes
+// long when compressed, else whole padded rows.
 struct FilePlan {
     uint32_t infoBytes = 0;      // 12, 40 or 64
     uint32_t paletteBytes = 0;   // entries of 3 (1.x) or 4 bytes

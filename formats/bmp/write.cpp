@@ -224,13 +224,15 @@ void WriteBMP::writeBitmap(ImageDocument& document, Progress& progress, bmpwrite
     const uint32_t bits = bmpwrite::bitmapDepth(image, mask != nullptr);
     const bool os2 = layout != bmpwrite::Layout::Windows;
     // 1.x headers have no compression field.
-    const uint32_t compression = encode && layout != bmpwrite::Layout::Os2v1 ? bmpwrite::compressionFor(bits, os2) : bmpwrite::kNone;
+    const uint32_t compression =
+        encode && layout != bmpwrite::Layout::Os2v1 ? bmpwrite::compressionFor(bits, os2) : bmpwrite::kNone;
     bmpwrite::planFile(layout, w, h, bits);  // refuse before any work
 
     bmpwrite::RowPacker rows(image, mask, bits);
     std::vector<uint8_t> compressed;
     if (compression != bmpwrite::kNone) compressed = bmpwrite::compressRows(rows, w, h, compression, progress);
-    const bmpwrite::FilePlan plan = bmpwrite::planFile(layout, w, h, bits, compressed.size(), compression != bmpwrite::kNone);
+    const bmpwrite::FilePlan plan =
+        bmpwrite::planFile(layout, w, h, bits, compressed.size(), compression != bmpwrite::kNone);
 
     OutStream& out = stream_;
     out.write16LE(kTypeBM);
@@ -272,7 +274,8 @@ void WriteBMPW::write(ImageDocument& document, Progress& progress) {
 }
 
 void WriteBMP2::write(ImageDocument& document, Progress& progress) {
-    writeBitmap(document, progress, options_.version1 ? bmpwrite::Layout::Os2v1 : bmpwrite::Layout::Os2v2, options_.encode);
+    const bmpwrite::Layout layout = options_.version1 ? bmpwrite::Layout::Os2v1 : bmpwrite::Layout::Os2v2;
+    writeBitmap(document, progress, layout, options_.encode);
     document.formatCode = "BMP ";
 }
 

@@ -216,7 +216,8 @@ void writeOs2Icon(OutStream& out, const IconPicture& icon, bool pointer, const I
     const uint64_t monoRow = Image::rowBytes(side, 1);
     const uint64_t monoOffset = 2 * (uint64_t(pair)) + 2 * entry + (bits <= 8 ? uint64_t(entry) << bits : 0);
     const uint64_t colourOffset = monoOffset + monoRow * 2 * side;
-    const uint64_t colourBytes = compression != bmpwrite::kNone ? compressed.size() : Image::rowBytes(side, bits) * side;
+    const uint64_t colourBytes =
+        compression != bmpwrite::kNone ? compressed.size() : Image::rowBytes(side, bits) * side;
     checked32(colourOffset + colourBytes);
 
     const uint32_t hot = side / 2;
