@@ -104,7 +104,8 @@ TEST(Registry, TablesFollowTheFormatList) {
     MemoryOutFile out;
     EXPECT_NE(r.createWriter("PNG ", out), nullptr);
     EXPECT_NE(r.createWriter("GIF ", out), nullptr);
-    EXPECT_EQ(r.createWriter("BMPW", out), nullptr);
+    EXPECT_NE(r.createWriter("BMPW", out), nullptr);
+    EXPECT_EQ(r.createWriter("WPG ", out), nullptr);
     EXPECT_EQ(r.createWriter("PCD ", out), nullptr);
     // Reading likewise: recognised is not read.
     EXPECT_TRUE(r.canRead("PNG "));
