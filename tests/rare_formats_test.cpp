@@ -99,11 +99,19 @@ size_t wrongBits(const Bits& a, const Bits& b) {
     return n;
 }
 
-// A netpbm or Pillow reading of a file, as PAM through pamtopam.
-Rgba readWith(const ScratchDir& dir, const std::string& command, const std::string& file) {
-    const std::string pam = dir.path() + "/" + file + ".pam";
-    if (!run(command + " " + dir.path() + "/" + file + " | pamtopam > " + pam)) return {};
-    return readPam(pam);
+// What a shell command writes as netpbm output, as 8-bit PAM (a bitmap's
+// 0 and 1 become 0 and 255); empty when it fails.
+Rgba netpbmOutput(const ScratchDir& dir, const std::string& command) {
+    bool ok = false;
+    const std::string pam = output(command + " 2>/dev/null | pamdepth 255 2>/dev/null | pamtopam", ok);
+    if (!ok) return {};
+    dir.save("read.pam", Bytes(pam.begin(), pam.end()));
+    return readPam(dir.path() + "/read.pam");
+}
+
+// An independent reader's view of a file in dir.
+Rgba readWith(const ScratchDir& dir, const std::string& reader, const std::string& file) {
+    return netpbmOutput(dir, reader + " " + dir.path() + "/" + file);
 }
 
 class RareFormatsTest : public SettingsTest {};
@@ -291,13 +299,17 @@ TEST_F(RareFormatsTest, MacPaintRoundTripPlacesThePictureTopLeft) {
 }
 
 TEST_F(RareFormatsTest, MacPaintPacketsBelongToOneRow) {
-    // Rows of one run each; row 100's run is one byte too long.
-    Bytes file(512, 0);
-    for (uint32_t y = 0; y < 720; ++y) {
-        const uint8_t v = y % 2 ? 0xFF : 0x0F;
-        file.insert(file.end(), {uint8_t(257 - (y == 100 ? 73 : 72)), v});
-    }
-    const Loaded l = load(file);
+    // Rows of one run each, black and half black in turn.
+    const auto runRows = [](uint32_t longRow) {
+        Bytes file(512, 0);
+        for (uint32_t y = 0; y < 720; ++y) {
+            const uint8_t v = y % 2 ? 0xFF : 0x0F;
+            file.insert(file.end(), {uint8_t(257 - (y == longRow ? 73 : 72)), v});
+        }
+        return file;
+    };
+    // Row 100's run is one byte too long.
+    const Loaded l = load(runRows(100));
     EXPECT_EQ(l.message, msg::UnknownError);
     ASSERT_EQ(l.doc.image().height(), 720u);
     const Bits got = bitsOf(l.picture());
@@ -308,7 +320,8 @@ TEST_F(RareFormatsTest, MacPaintPacketsBelongToOneRow) {
     EXPECT_EQ(got.at(4, 100), 0);
     EXPECT_EQ(got.at(0, 101), 0);
     // The file cut inside row 300: the rows before it are there.
-    Bytes cut(file.begin(), file.begin() + 512 + 2 * 300 + 1);
+    const Bytes sound = runRows(720);
+    const Bytes cut(sound.begin(), sound.begin() + 512 + 2 * 300 + 1);
     const Loaded c = load(cut);
     EXPECT_EQ(c.message, msg::UnexpectedEndOfFile);
     EXPECT_EQ(bitsOf(c.picture()).at(0, 299), 1);
@@ -373,11 +386,10 @@ TEST_F(RareFormatsTest, MspWriterRoundTripAndPillow) {
     if (!run("/usr/bin/python3 -c 'import PIL'")) GTEST_SKIP() << "Pillow not installed";
     ScratchDir dir("msp");
     dir.save("out.msp", s.bytes);
-    const std::string png = dir.path() + "/out.ppm";
-    ASSERT_TRUE(run("/usr/bin/python3 -c 'import sys; from PIL import Image; Image.open(sys.argv[1]).convert(\"RGB\").save(sys.argv[2])' " +
-                    dir.path() + "/out.msp " + png));
-    ASSERT_TRUE(run("pamtopam < " + png + " > " + png + ".pam"));
-    EXPECT_EQ(wrongBits(in, bitsOf(readPam(png + ".pam"))), 0u);
+    const Rgba pillow = netpbmOutput(dir, "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                          "Image.open(sys.argv[1]).convert(\"RGB\").save(sys.stdout.buffer, \"PPM\")' " +
+                                              dir.path() + "/out.msp");
+    EXPECT_EQ(wrongBits(in, bitsOf(pillow)), 0u);
 }
 
 // ---------------------------------------------------------------- GEM
@@ -431,7 +443,7 @@ TEST_F(RareFormatsTest, GemFaultsGiveTheirMessages) {
         {"pattern length 0", cat(gemHeader(8, 2, 1, 0), {0x00, 0x05, 0x81}), msg::InvalidFile},
         {"9 planes", cat(gemHeader(8, 2, 9, 1), {0x81, 0x81}), msg::InvalidColorPlanes},
         {"repeat without its mark", cat(gemHeader(8, 2), {0x00, 0x00, 0x00, 0x02, 0x81}), msg::DataIntegrityError},
-        {"ends early", cat(gemHeader(8, 3), {0x81}), msg::UnexpectedEndOfFile},
+        {"ends early", cat(gemHeader(8, 3), {0x81, 0x81}), msg::UnexpectedEndOfFile},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,11 +606,8 @@ TEST_F(RareFormatsTest, EpsRendersBackThroughGhostscript) {
         dir.save("out.eps", s.bytes);
         // Rendered at the picture's own resolution, a pixel is a pixel.
         const double dpi = c.unit == ResolutionUnit::None ? 72 : c.dpi;
-        const std::string ppm = dir.path() + "/out.ppm";
-        ASSERT_TRUE(run("gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r" + std::to_string(int(dpi)) +
-                        " -sOutputFile=" + ppm + " " + dir.path() + "/out.eps"));
-        ASSERT_TRUE(run("pamtopam < " + ppm + " > " + ppm + ".pam"));
-        const Rgba got = readPam(ppm + ".pam");
+        const Rgba got = netpbmOutput(dir, "gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -sDEVICE=ppmraw -r" +
+                                               std::to_string(int(dpi)) + " -sOutputFile=- " + dir.path() + "/out.eps");
         const Rgba want = toRgba(c.image, Image());
         ASSERT_EQ(got.width, want.width);
         ASSERT_EQ(got.height, want.height);
