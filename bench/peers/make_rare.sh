@@ -9,8 +9,10 @@ cd "$out"
 # A dithered photo: short runs everywhere, the hard case for the run coders.
 ppmtopgm "$set/photo8m.ppm" > photo-grey.pgm
 pgmtopbm -fs photo-grey.pgm > photo-dither.pbm
-pbmtogem "$set/fax.pbm" > fax.img
-pbmtogem photo-dither.pbm > photo-dither.img
+# pbmtogem codes a white or black stretch of more than 127 bytes as one run,
+# which no reader (gemtopnm included) accepts: its pictures stay 1016 pixels wide.
+pamcut -width 1016 "$set/fax.pbm" | pbmtogem > fax.img
+pamcut -width 1016 photo-dither.pbm | pbmtogem > photo-dither.img
 pbmtomacp "$set/fax.pbm" > fax.mac
 pbmtomacp photo-dither.pbm > photo-dither.mac
 pnmtorle "$set/photo8m.ppm" > photo8m.rle

@@ -6,6 +6,7 @@
 
 #include "core/endian.h"
 #include "core/image.h"
+#include "formats/bitrows.h"
 #include "formats/filebound.h"
 #include "formats/img/img.h"
 
@@ -86,16 +87,8 @@ private:
 
     void emit(uint32_t copies) {
         uint8_t* first = rows_.topRow(y_);
-        if (planes_ == 1) {
-            for (uint32_t x = 0; x < width_; ++x) first[x] = (line_[x >> 3] >> (7 - (x & 7))) & 1;
-        } else {
-            std::memset(first, 0, width_);
-            for (uint32_t p = 0; p < planes_; ++p) {
-                const uint8_t* plane = &line_[size_t(p) * lineBytes_];
-                for (uint32_t x = 0; x < width_; ++x)
-                    first[x] |= uint8_t(((plane[x >> 3] >> (7 - (x & 7))) & 1) << p);
-            }
-        }
+        spreadBits(line_.data(), first, width_);
+        for (uint32_t p = 1; p < planes_; ++p) addPlane(&line_[size_t(p) * lineBytes_], first, width_, p);
         for (uint32_t c = 1; c < copies; ++c) std::memcpy(rows_.topRow(y_ + c), first, width_);
         y_ += copies;
         progress_.rowDone({height_ - y_, copies}, y_, height_);

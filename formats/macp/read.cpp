@@ -1,6 +1,7 @@
 // Reads the one page of a MacPaint file; the rows end where the data does.
 #include "codecs/packbits/packbits.h"
 #include "core/image.h"
+#include "formats/bitrows.h"
 #include "formats/macp/macp.h"
 
 namespace tabrix {
@@ -28,11 +29,7 @@ void ReadMACP::read(ImageDocument& document, ReadProgress& progress) {
     for (uint32_t y = 0; y < kHeight; ++y) {
         // A row cut short keeps the bytes it got; the rest stays white.
         uint8_t packed[kRowBytes] = {};
-        const auto expand = [&] {
-            uint8_t* row = rows.topRow(y);
-            for (uint32_t i = 0; i < kRowBytes; ++i)
-                for (uint32_t b = 0; b < 8; ++b) row[8 * i + b] = (packed[i] >> (7 - b)) & 1;
-        };
+        const auto expand = [&] { spreadBits(packed, rows.topRow(y), kWidth); };
         try {
             decoder.decode(packed, kRowBytes);
         } catch (PACKBITSERROR) {

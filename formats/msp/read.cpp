@@ -5,6 +5,7 @@
 
 #include "core/endian.h"
 #include "core/image.h"
+#include "formats/bitrows.h"
 #include "formats/filebound.h"
 #include "formats/msp/msp.h"
 
@@ -81,9 +82,7 @@ void ReadMSP::read(ImageDocument& document, ReadProgress& progress) {
     for (uint32_t y = 0; y < height; ++y) {
         std::fill(bits.begin(), bits.end(), 0xFF);
         uint8_t* row = rows.topRow(y);
-        const auto expand = [&] {
-            for (uint32_t x = 0; x < width; ++x) row[x] = (bits[x >> 3] >> (7 - (x & 7))) & 1;
-        };
+        const auto expand = [&] { spreadBits(bits.data(), row, width); };
         try {
             if (v1) {
                 stream_.read(bits.data(), rowBytes);
