@@ -38,7 +38,7 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbe
 # The window tests run under a private X server (Xvfb), typed at by xdotool and
 # photographed with xwd.
 TEST_PACKAGES=(giflib-tools imagemagick pngcheck libtiff-tools netpbm libjpeg-turbo-progs libimage-exiftool-perl python3-pil
-               xvfb xdotool x11-apps)
+               xvfb xdotool x11-apps ghostscript)
 # Peer libraries the benchmarks compare against (built when present).
 # nsxiv and feh are the viewers the window's first paint is timed against.
 BENCH_PACKAGES=(libgif-dev libpng-dev libtiff-dev libdeflate-dev nsxiv feh)

@@ -7,7 +7,11 @@ namespace tabrix::formats {
 
 namespace {
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteEPSF>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"EPSF", 4, 10222, 10264, 10306, 10348, false, &kWriter},

@@ -1,14 +1,19 @@
 #include "formats/img/img.h"
 
+#include <cstring>
+
 #include "core/endian.h"
 
 namespace tabrix {
 
 bool DetectIMG::detect(InStream& stream, DetectResult* result) const {
-    uint8_t h[18];
-    stream.read(h, sizeof h);
+    uint8_t h[20] = {};
+    stream.read(h, 18);
     const uint16_t headerWords = load16BE(h + 2);
-    if (load16BE(h) != 1 || (headerWords != 8 && headerWords != 9)) return false;
+    if (headerWords > 9) stream.read(h + 18, 2);
+    // A longer header is the XIMG colour table.
+    const bool ximg = headerWords >= 11 && std::memcmp(h + 16, "XIMG", 4) == 0;
+    if (load16BE(h) != 1 || (headerWords != 8 && headerWords != 9 && !ximg)) return false;
     uint32_t bits = load16BE(h + 4);
     const uint32_t width = load16BE(h + 12);
     const uint32_t height = load16BE(h + 14);

@@ -12,7 +12,11 @@ const DetectIMG detector;
 constexpr ErrorMessages<IMGERROR, 3> kLoadMessages{{msg::DataIntegrityError, msg::InvalidFile, msg::InvalidColorPlanes},
                                                    msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteIMG>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"GEMP", 11, 10229, 10271, 10313, 10355, true, &kWriter},

@@ -9,8 +9,11 @@ namespace {
 
 const DetectMACP detector;
 
-// Every value has the one message.
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteMACP>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"PNTG", 14, 10232, 10274, 10316, 10358, true, &kWriter},
@@ -19,6 +22,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription macpFormat;
+// Every value has the one message.
 const FormatDescription macpFormat{
     .name = "macp", .detector = &detector, .rows = kRows, .loadErrors = &mapAllErrors<MACPERROR, msg::UnknownError>};
 

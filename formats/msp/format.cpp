@@ -11,7 +11,11 @@ const DetectMSP detector;
 
 constexpr ErrorMessages<MSPERROR, 2> kLoadMessages{{msg::MspNotMsp, msg::DataIntegrityError}, msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteMSP>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"MSP ", 15, 10233, 10275, 10317, 10359, true, &kWriter},

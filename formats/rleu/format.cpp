@@ -13,7 +13,11 @@ constexpr ErrorMessages<RLEUERROR, 4> kLoadMessages{
     {msg::InvalidFile, msg::DataIntegrityError, msg::RleuUnsupportedChannels, msg::RleuUnsupportedBitCount},
     msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteRLEU>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"RLEU", 30, 10248, 10290, 10332, 10374, true, &kWriter},
