@@ -69,7 +69,7 @@ struct Rgb {
 
 // Channels a 5-bit field widens to exactly, so 15/16-bit files hold the same picture.
 constexpr Rgb kColours[6] = {{0xFF, 0x00, 0x00}, {0x00, 0xFF, 0x00}, {0x00, 0x00, 0xFF},
-                             {0x42, 0x84, 0xC6}, {0xFF, 0xFF, 0xFF}, {0xC6, 0x42, 0x00}};
+                             {0x42, 0x84, 0xC5}, {0xFF, 0xFF, 0xFF}, {0xC5, 0x42, 0x00}};
 // 3 x 2, top row first: indices into kColours.
 constexpr uint8_t kPicture[2][3] = {{0, 1, 2}, {3, 4, 5}};
 
@@ -217,6 +217,13 @@ Rgba opaque(Rgba r) {
     return r;
 }
 
+Rgba mirrored(const Rgba& r) {
+    Rgba m = r;
+    for (uint32_t y = 0; y < r.height; ++y)
+        for (uint32_t x = 0; x < r.width; ++x) std::memcpy(&m.px[(size_t(y) * r.width + x) * 4], r.at(r.width - 1 - x, y), 4);
+    return m;
+}
+
 class TgaTest : public SettingsTest {};
 
 }  // namespace
@@ -255,7 +262,7 @@ TEST_F(TgaTest, SuiteFilesMatchTheirReferences) {
         ASSERT_EQ(l.message, 0u) << loadString(l.message);
         const Rgba ref = readPam(kTga + c.ref);
         ASSERT_GT(ref.width, 0u);
-        EXPECT_EQ(differences(ref, opaque(l.picture())), 0u);
+        EXPECT_EQ(differences(ref, l.picture()), 0u);
     }
 }
 
@@ -681,6 +688,7 @@ TEST_F(TgaTest, TgatoppmAndPillowReadWhatWriteTGAWrites) {
     struct Written {
         std::string name, label;
         Rgba want;
+        bool rightToLeft;
     };
     std::vector<Written> files;
     for (const WriterCase& wc : writerCases()) {
@@ -690,7 +698,7 @@ TEST_F(TgaTest, TgatoppmAndPillowReadWhatWriteTGAWrites) {
             const Saved s = save(wc.doc, o);
             ASSERT_EQ(s.message, 0u);
             dir.save(name + ".tga", s.bytes);
-            files.push_back({name, std::string(wc.name) + ", " + describe(o), want});
+            files.push_back({name, std::string(wc.name) + ", " + describe(o), want, o.rightToLeft});
         }
     }
     if (havePillow) {
@@ -713,8 +721,10 @@ TEST_F(TgaTest, TgatoppmAndPillowReadWhatWriteTGAWrites) {
             EXPECT_EQ(differences(f.want, readPam(at + f.name + ".pil.pam")), 0u) << "Pillow";
         }
         if (haveNetpbm) {
-            ASSERT_TRUE(run("tgatoppm " + at + f.name + ".tga | pamtopam > " + at + f.name + ".ppm.pam"));
-            EXPECT_EQ(differences(opaque(f.want), readPam(at + f.name + ".ppm.pam")), 0u) << "tgatoppm";
+            ASSERT_TRUE(run("(tgatoppm " + at + f.name + ".tga | pamtopam > " + at + f.name + ".ppm.pam)"));
+            // tgatoppm ignores the right-to-left bit: it shows such files mirrored.
+            const Rgba want = f.rightToLeft ? mirrored(opaque(f.want)) : opaque(f.want);
+            EXPECT_EQ(differences(want, readPam(at + f.name + ".ppm.pam")), 0u) << "tgatoppm";
         }
     }
 }

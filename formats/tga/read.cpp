@@ -1,6 +1,7 @@
 // Reads a Targa file into an 8-bit (mapped, grey) or 24-bit picture with an
 // alpha mask for 16- and 32-bit pixels.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,11 +30,16 @@ constexpr uint32_t kExtensionSize = 495;
 // Alpha values below this everywhere mean the file's alpha is unused.
 constexpr uint8_t kMinUsedAlpha = 16;
 
-// The 5-bit channels of 15/16-bit pixels, widened by bit replication.
-constexpr uint8_t widen5(uint32_t v) { return uint8_t((v << 3) | (v >> 2)); }
+// The 5-bit channels of 15/16-bit pixels, scaled to 0..255 and rounded: the
+// levels other readers give (bit replication is up to one level off).
+constexpr auto kWiden5 = [] {
+    std::array<uint8_t, 32> t{};
+    for (uint32_t v = 0; v < 32; ++v) t[v] = uint8_t((v * 255 + 15) / 31);
+    return t;
+}();
 
 uint32_t colourOf16(uint32_t v) {
-    return Palette::makeColor(widen5((v >> 10) & 31), widen5((v >> 5) & 31), widen5(v & 31));
+    return Palette::makeColor(kWiden5[(v >> 10) & 31], kWiden5[(v >> 5) & 31], kWiden5[v & 31]);
 }
 
 struct Header {
