@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -395,6 +396,45 @@ TEST_F(TgaTest, PacketsCarryAcrossRowsAndStopAtTheImage) {
     const Loaded o = load(over.bytes());
     ASSERT_EQ(o.message, 0u) << loadString(o.message);
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(o.picture().at(i % 2, i / 2)[0], 77);
+}
+
+// Packets of every length, runs and literals, freely crossing rows, read
+// through buffers of several sizes: the picture is the one the same pixels
+// give stored raw.
+TEST_F(TgaTest, RandomPacketsDecodeAsTheirRawPixels) {
+    std::mt19937 rng(11);
+    for (const uint8_t depth : {8, 16, 24, 32}) {
+        const uint32_t bpp = depth / 8;
+        TgaFile raw, rle;
+        raw.width = rle.width = 97;
+        raw.height = rle.height = 41;
+        raw.depth = rle.depth = depth;
+        raw.imageType = depth == 8 ? 3 : 2;
+        rle.imageType = uint8_t(raw.imageType + 8);
+        const uint32_t total = 97 * 41;
+        for (uint32_t done = 0; done < total;) {
+            const uint32_t count = std::min<uint32_t>(total - done, rng() % 3 == 0 ? 1 + rng() % 128 : 1 + rng() % 12);
+            const bool run = rng() % 2;
+            rle.pixels.push_back(uint8_t((run ? 0x80 : 0) | (count - 1)));
+            Bytes value(bpp);
+            for (uint32_t i = 0; i < count; ++i) {
+                if (!run || i == 0) {
+                    for (auto& b : value) b = uint8_t(rng() % 4 == 0 ? 0xFF : rng());
+                    rle.pixels.insert(rle.pixels.end(), value.begin(), value.end());
+                }
+                raw.pixels.insert(raw.pixels.end(), value.begin(), value.end());
+            }
+            done += count;
+        }
+        const Loaded want = load(raw.bytes());
+        ASSERT_EQ(want.message, 0u);
+        for (const uint32_t buffer : {0u, 600u, 1000u}) {
+            SCOPED_TRACE("depth " + std::to_string(depth) + " buffer " + std::to_string(buffer));
+            const Loaded got = load(rle.bytes(), 1, buffer);
+            ASSERT_EQ(got.message, 0u) << loadString(got.message);
+            EXPECT_EQ(differences(want.picture(), got.picture()), 0u);
+        }
+    }
 }
 
 TEST_F(TgaTest, MalformedSuiteFilesEndCleanly) {

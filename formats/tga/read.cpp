@@ -70,6 +70,10 @@ public:
         }
         while (pixels) {
             if (left_ == 0) {
+                if (s_.available() >= kMaxPacketBytes) {
+                    pixels = packetsInBuffer(out, pixels);
+                    continue;
+                }
                 const uint8_t h = s_.readByte();
                 left_ = (h & 0x7F) + 1u;
                 run_ = h & 0x80;
@@ -78,10 +82,8 @@ public:
             const uint32_t n = std::min(left_, pixels);
             if (!run_) {
                 s_.read(out, size_t(n) * bpp_);
-            } else if (bpp_ == 1) {
-                std::memset(out, value_[0], n);
             } else {
-                for (uint32_t i = 0; i < n; ++i) std::memcpy(out + size_t(i) * bpp_, value_, bpp_);
+                repeat(out, value_, n);
             }
             out += size_t(n) * bpp_;
             pixels -= n;
@@ -90,6 +92,55 @@ public:
     }
 
 private:
+    static constexpr size_t kMaxPacketBytes = 1 + kMaxRunPixels * 4;
+
+    void repeat(uint8_t* out, const uint8_t* value, uint32_t n) const {
+        if (bpp_ == 1) {
+            std::memset(out, value[0], n);
+        } else {
+            for (uint32_t i = 0; i < n; ++i, out += bpp_) std::memcpy(out, value, bpp_);
+        }
+    }
+
+    // Whole packets straight from the stream's buffer while it holds the
+    // longest one; a packet reaching past `pixels` is left pending. Returns
+    // the pixels still wanted and moves `out` on.
+    uint32_t packetsInBuffer(uint8_t*& out, uint32_t pixels) {
+        const uint8_t* p = s_.cursor();
+        const uint8_t* const lastStart = p + (s_.available() - kMaxPacketBytes);
+        const uint32_t bpp = bpp_;
+        while (pixels && p <= lastStart) {
+            const uint32_t count = (*p & 0x7Fu) + 1;
+            const bool run = *p++ & 0x80;
+            const uint32_t n = std::min(count, pixels);
+            if (bpp == 1 && count <= 16 && pixels >= 16) {
+                // Short packets of mapped and grey pictures: one fixed-size
+                // store, its surplus overwritten by the packets that follow.
+                if (run)
+                    std::memset(out, *p, 16);
+                else
+                    std::memcpy(out, p, 16);
+                p += run ? 1 : n;
+            } else if (run) {
+                repeat(out, p, n);
+                if (count > n) std::memcpy(value_, p, bpp);
+                p += bpp;
+            } else {
+                std::memcpy(out, p, size_t(n) * bpp);
+                p += size_t(n) * bpp;
+            }
+            out += size_t(n) * bpp;
+            pixels -= n;
+            if (count > n) {
+                run_ = run;
+                left_ = count - n;
+                break;
+            }
+        }
+        s_.advance(size_t(p - s_.cursor()));
+        return pixels;
+    }
+
     InStream& s_;
     const uint32_t bpp_;
     const bool rle_;
