@@ -389,6 +389,19 @@ TEST_F(TgaTest, PacketsCarryAcrossRowsAndStopAtTheImage) {
         EXPECT_EQ(std::memcmp(got.at(i % 3, i / 3), want[i], 3), 0);
     }
 
+    // The same carried over from a buffer holding whole packets: a run of 30
+    // that starts 16 pixels before the end of the first row.
+    TgaFile grey;
+    grey.width = 20, grey.height = 2, grey.imageType = 11, grey.depth = 8, grey.descriptor = 0x20;
+    grey.pixels = {0x03, 1, 2, 3, 4, 0x80 | 29, 9, 0x05, 11, 12, 13, 14, 15, 16};
+    grey.tail.assign(1000, 0xEE);
+    const Loaded g = load(grey.bytes());
+    ASSERT_EQ(g.message, 0u) << loadString(g.message);
+    for (uint32_t i = 0; i < 40; ++i) {
+        const uint32_t want = i < 4 ? i + 1 : i < 34 ? 9 : i - 34 + 11;
+        EXPECT_EQ(g.picture().at(i % 20, i / 20)[0], want) << "pixel " << i;
+    }
+
     // A run longer than the whole picture fills it and no more.
     TgaFile over;
     over.width = 2, over.height = 2, over.imageType = 11, over.depth = 8;
