@@ -299,7 +299,13 @@ void Decoder::run() {
     }
     finish();
 
-    if (doc_.infoItems && !s_.mayGrow()) readExtension(s_, *doc_.infoItems);
+    if (doc_.infoItems && !s_.mayGrow()) {
+        try {
+            readExtension(s_, *doc_.infoItems);
+        } catch (INFILEERROR) {
+            // The picture is complete; a footer that cannot be read adds nothing.
+        }
+    }
 }
 
 // Indices past the map show black rather than reading past the palette.
