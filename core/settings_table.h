@@ -290,6 +290,16 @@ inline constexpr KnownSetting kKnownSettings[] = {
     table_detail::flag("SaveOptions\\JFIF\\Exif", 1,
                        "Keep the EXIF information of the file a picture was read from when saving it as JPEG "
                        "(orientation reset, size and resolution those of the saved picture)."),
+    table_detail::flag("SaveOptions\\TGA\\Encode", 0, "Write Targa files run-length encoded."),
+    table_detail::flag("SaveOptions\\TGA\\FullColorMap", 0,
+                       "Give colour-mapped Targa files a full 256-entry map, and map grey pictures too (off writes "
+                       "them as grey images without a map)."),
+    table_detail::flag("SaveOptions\\TGA\\BottomToTop", 0,
+                       "Store Targa rows from the bottom to the top; off stores them top to bottom."),
+    table_detail::flag("SaveOptions\\TGA\\RightToLeft", 0, "Store each Targa row from right to left."),
+    table_detail::number("SaveOptions\\TGA\\InterlaceType", 0, 0, 2,
+                         "Targa row interleaving: 0 none, 1 every second row (two passes), 2 every fourth row "
+                         "(four passes)."),
 
     table_detail::flag("Slideshow\\DefaultSlideSettings\\UseTimer", 1,
                        "A new slide moves on by itself after its display time; off waits for the user."),
