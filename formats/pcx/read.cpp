@@ -1,0 +1,218 @@
+// Decodes a PCX page: header, palette, then the run-length scan lines, each
+// holding its planes one after the other.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/endian.h"
+#include "formats/pcx/pcx.h"
+
+namespace tabrix {
+
+namespace {
+
+constexpr int64_t kHeaderSize = 128;
+constexpr int64_t kPaletteSize = 768;
+// Two coded bytes give at most 63 decoded ones.
+constexpr uint64_t kMaxRunRatio = 32;
+// Below this many bytes the picture is allocated anyway, so a truncated file
+// still shows its first rows.
+constexpr uint64_t kPlausibilityFloor = uint64_t(16) << 20;
+
+// The colours of 16-colour files whose header palette was left empty.
+constexpr uint8_t kEgaPalette[16][3] = {
+    {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+// Run-length bytes straight from the stream's buffer. A run may end past the
+// scan line it starts in; what is left of it begins the next one, as the
+// writers that run on across lines intend.
+class RunDecoder {
+public:
+    explicit RunDecoder(InStream& stream) : stream_(stream) {}
+
+    // Fills exactly n bytes; throws INFILEERROR::EndOfFile when the data ends.
+    void take(uint8_t* out, size_t n) {
+        uint8_t* const end = out + n;
+        out = pending(out, end);
+        while (out < end) {
+            stream_.fill();
+            const uint8_t* p = stream_.cursor();
+            const uint8_t* const stop = p + stream_.available();
+            while (out < end && p < stop) {
+                const uint8_t b = *p;
+                if (b < 0xC0) {
+                    *out++ = b;
+                    ++p;
+                    continue;
+                }
+                if (p + 1 == stop) break;  // the run's byte is in the next buffer load
+                out = run(out, end, b & 0x3F, p[1]);
+                p += 2;
+            }
+            stream_.advance(size_t(p - stream_.cursor()));
+            if (out < end && p < stop) {
+                const uint8_t count = stream_.readByte() & 0x3F;
+                out = run(out, end, count, stream_.readByte());
+            }
+        }
+    }
+
+private:
+    uint8_t* run(uint8_t* out, uint8_t* end, uint32_t count, uint8_t value) {
+        const size_t k = std::min<size_t>(count, size_t(end - out));
+        std::memset(out, value, k);
+        left_ = count - uint32_t(k);
+        value_ = value;
+        return out + k;
+    }
+    uint8_t* pending(uint8_t* out, uint8_t* end) {
+        if (left_ == 0) return out;
+        const uint32_t count = left_;
+        return run(out, end, count, value_);
+    }
+
+    InStream& stream_;
+    uint32_t left_ = 0;
+    uint8_t value_ = 0;
+};
+
+struct Header {
+    uint32_t width, height, bits, planes, bytesPerLine;
+    uint32_t xDpi, yDpi;
+    uint8_t palette[48];
+};
+
+Header parseHeader(const uint8_t* h) {
+    Header r{};
+    const int32_t width = int32_t(load16LE(h + 8)) - load16LE(h + 4) + 1;
+    const int32_t height = int32_t(load16LE(h + 10)) - load16LE(h + 6) + 1;
+    r.bits = h[3];
+    r.planes = h[65];
+    if (width < 1 || height < 1 || r.bits == 0 || r.planes == 0) throw PCXERROR::DataIntegrity;
+    const uint8_t version = h[1];
+    if (h[0] != 10 || version == 1 || version > 5 || h[2] != 1) throw PCXERROR::Invalid;
+    const bool packed = (r.bits == 1 || r.bits == 2 || r.bits == 4) && r.bits * r.planes <= 4;
+    const bool bytes = r.bits == 8 && (r.planes == 1 || r.planes == 3);
+    if (!packed && !bytes) throw PCXERROR::Invalid;
+    r.width = uint32_t(width);
+    r.height = uint32_t(height);
+    r.bytesPerLine = load16LE(h + 66);
+    // Fewer bytes than the pixels need would leave the line short of its
+    // pixels: the file cannot be what it claims.
+    if (r.bytesPerLine < (uint64_t(r.width) * r.bits + 7) / 8) throw PCXERROR::DataIntegrity;
+    r.xDpi = load16LE(h + 12);
+    r.yDpi = load16LE(h + 14);
+    std::memcpy(r.palette, h + 16, sizeof r.palette);
+    return r;
+}
+
+Palette pagePalette(InStream& s, const Header& h, int64_t start, int64_t end) {
+    if (h.bits == 8) {
+        // Without room for a trailing palette the indices are taken as grey
+        // levels rather than left with nothing to look up.
+        if (end - start <= kHeaderSize + kPaletteSize) return GreyPalette();
+        uint8_t rgb[kPaletteSize];
+        s.seek(end - kPaletteSize);
+        s.read(rgb, sizeof rgb);
+        Palette p;
+        for (uint32_t i = 0; i < 256; ++i) p.append(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        return p;
+    }
+    const uint32_t indexBits = h.bits * h.planes;
+    if (indexBits == 1) return BlackFirstPalette();
+    const uint32_t n = 1u << indexBits;
+    const bool empty = std::all_of(h.palette, h.palette + 3 * n, [](uint8_t v) { return v == 0; });
+    Palette p;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* c = empty ? kEgaPalette[i] : h.palette + 3 * i;
+        p.append(c[0], c[1], c[2]);
+    }
+    return p;
+}
+
+// Indices of fewer than 8 bits: plane 0 gives the lowest bits of each.
+void combinePlanes(const uint8_t* line, const Header& h, uint8_t* row) {
+    const uint32_t perByte = 8 / h.bits, mask = (1u << h.bits) - 1;
+    if (h.planes == 1 && h.bits == 1) {
+        uint32_t x = 0;
+        for (; x + 8 <= h.width; x += 8) {
+            const uint8_t b = line[x >> 3];
+            for (uint32_t k = 0; k < 8; ++k) row[x + k] = uint8_t((b >> (7 - k)) & 1);
+        }
+        for (; x < h.width; ++x) row[x] = uint8_t((line[x >> 3] >> (7 - (x & 7))) & 1);
+        return;
+    }
+    std::memset(row, 0, h.width);
+    for (uint32_t plane = 0; plane < h.planes; ++plane) {
+        const uint8_t* bytes = line + size_t(plane) * h.bytesPerLine;
+        const uint32_t shift = plane * h.bits;
+        for (uint32_t x = 0; x < h.width; ++x) {
+            const uint32_t slot = x % perByte;
+            const uint32_t v = (bytes[x / perByte] >> (8 - h.bits * (slot + 1))) & mask;
+            row[x] = uint8_t(row[x] | (v << shift));
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<FileReader> DetectPCX::createReader(InStream& stream) const {
+    return std::make_unique<ReadPCX>(stream);
+}
+
+
+void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& document, ReadProgress& progress) {
+    s.seek(start);
+    uint8_t raw[kHeaderSize];
+    s.read(raw, sizeof raw);
+    const Header h = parseHeader(raw);
+    const bool trueColour = h.bits == 8 && h.planes == 3;
+
+    const uint64_t lineBytes = uint64_t(h.planes) * h.bytesPerLine;
+    const uint64_t pixelBytes = Image::checkedByteSize(h.width, h.height, trueColour ? 24 : 8);
+    const uint64_t coded = lineBytes * h.height;
+    // A header that claims more than the file could hold gets no picture of
+    // that size.
+    if (std::max(pixelBytes, coded) > kPlausibilityFloor && end > 0) {
+        const int64_t left = end - start - kHeaderSize;
+        if (left < 0 || uint64_t(left) * kMaxRunRatio < coded) throw INFILEERROR::EndOfFile;
+    }
+
+    Image image = trueColour ? Image(h.width, h.height, 24, 0) : Image::indexed(h.width, h.height, pagePalette(s, h, start, end));
+    RowWriter rows(image);
+    document.setImage(std::move(image));
+    if (h.xDpi && h.yDpi) document.setResolution(h.xDpi, h.yDpi, ResolutionUnit::Inch);
+    progress.imageReady();
+
+    s.seek(start + kHeaderSize);
+    std::vector<uint8_t> line(lineBytes);
+    RunDecoder decoder(s);
+    const uint32_t w = h.width, bpl = h.bytesPerLine;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        decoder.take(line.data(), line.size());
+        uint8_t* row = rows.topRow(y);
+        if (trueColour) {
+            const uint8_t *r = line.data(), *g = r + bpl, *b = g + bpl;
+            for (uint32_t x = 0; x < w; ++x, row += 3) {
+                row[0] = b[x];
+                row[1] = g[x];
+                row[2] = r[x];
+            }
+        } else if (h.bits == 8) {
+            std::memcpy(row, line.data(), w);
+        } else {
+            combinePlanes(line.data(), h, row);
+        }
+        progress.rowDone({h.height - 1 - y, 1}, y + 1, h.height);
+    }
+}
+
+void ReadPCX::read(ImageDocument& document, ReadProgress& progress) {
+    document.formatCode = "PCX ";
+    const int64_t size = stream_.size();
+    decodePCXPage(stream_, 0, size > 0 ? size - stream_.base() : 0, document, progress);
+}
+
+}  // namespace tabrix
