@@ -314,6 +314,41 @@ TEST_F(PcxTest, RunsCarryAcrossLinesAndStopAtThePicture) {
     EXPECT_EQ(rgbAt(c, 1, 1), (Bytes{80, 80, 100}));
 }
 
+// Random coded data (plain bytes, runs of every length including 0, runs
+// across lines) read in buffers of several sizes decodes as a byte-at-a-time
+// reading of the same stream says.
+TEST_F(PcxTest, RandomRunsDecodeAsTheyRead) {
+    std::mt19937 rng(20);
+    const uint32_t w = 301, h = 40;
+    PageSpec p{.bits = 8, .planes = 3, .width = w, .height = h, .bytesPerLine = 302};
+    const size_t total = size_t(302) * 3 * h;
+    Bytes coded, decoded;
+    while (decoded.size() < total) {
+        const uint32_t kind = rng() % 8;
+        if (kind < 5) {
+            const uint8_t b = uint8_t(rng() % 0xC0);
+            coded.push_back(b);
+            decoded.push_back(b);
+        } else {
+            const uint8_t count = uint8_t(kind == 5 ? rng() % 64 : rng() % 4), value = uint8_t(rng());
+            coded.push_back(uint8_t(0xC0 | count));
+            coded.push_back(value);
+            decoded.insert(decoded.end(), count, value);
+        }
+    }
+    for (uint32_t buffer : {0u, 17u, 4096u}) {
+        SCOPED_TRACE(buffer);
+        const Loaded l = load(cat(header(p), coded), 1, buffer);
+        ASSERT_EQ(l.message, 0u) << loadString(l.message);
+        const Rgba picture = l.picture();
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < 3; ++c) wrong += picture.at(x, y)[c] != decoded[(size_t(y) * 3 + c) * 302 + x];
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 TEST_F(PcxTest, BytesPerLineMustHoldTheWidth) {
     // Pillow's file: 88 pixels at 8 bits in 12 bytes a line.
     EXPECT_EQ(loadFile(kData + "/pcx/01r_00.pcx").message, msg::DataIntegrityError);

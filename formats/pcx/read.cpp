@@ -5,7 +5,16 @@
 #include <vector>
 
 #include "core/endian.h"
+#include "core/pixel_rows.h"
 #include "formats/pcx/pcx.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TABRIX_PCX_SHUFFLE 1
+#endif
+#if defined(__SSE2__)
+#define TABRIX_PCX_SSE2 1
+#endif
 
 namespace tabrix {
 
@@ -30,31 +39,66 @@ constexpr uint8_t kEgaPalette[16][3] = {
 // writers that run on across lines intend.
 class RunDecoder {
 public:
+    // Bytes a caller's buffer needs after the n it asks for: literal bytes
+    // and short runs are stored 16 at a time.
+    static constexpr size_t kSlack = 16;
+
     explicit RunDecoder(InStream& stream) : stream_(stream) {}
 
-    // Fills exactly n bytes; throws INFILEERROR::EndOfFile when the data ends.
+    // Fills exactly n bytes (writing at most kSlack beyond them); throws
+    // INFILEERROR::EndOfFile when the data ends.
     void take(uint8_t* out, size_t n) {
         uint8_t* const end = out + n;
-        out = pending(out, end);
+        if (left_) out = run(out, end, left_, value_);
         while (out < end) {
             stream_.fill();
             const uint8_t* p = stream_.cursor();
             const uint8_t* const stop = p + stream_.available();
-            while (out < end && p < stop) {
+#if TABRIX_PCX_SSE2
+            // Photographs have a count byte every seven or so bytes: copy the
+            // plain bytes before it in one store, then the run.
+            while (stop - p >= 17 && end - out >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                // Count bytes have both top bits set.
+                const uint32_t counts = uint32_t(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+                if (counts == 0) {
+                    p += 16;
+                    out += 16;
+                    continue;
+                }
+                const uint32_t plain = uint32_t(__builtin_ctz(counts));
+                p += plain;
+                out += plain;
+                const uint32_t count = p[0] & 0x3F;
+                const uint8_t value = p[1];
+                p += 2;
+                if (count > size_t(end - out)) {
+                    out = run(out, end, count, value);
+                    break;
+                }
+                if (count <= 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(char(value)));
+                else
+                    std::memset(out, value, count);
+                out += count;
+            }
+#endif
+            while (p + 1 < stop && out < end) {
                 const uint8_t b = *p;
                 if (b < 0xC0) {
                     *out++ = b;
                     ++p;
                     continue;
                 }
-                if (p + 1 == stop) break;  // the run's byte is in the next buffer load
-                out = run(out, end, b & 0x3F, p[1]);
+                out = run(out, end, b & 0x3Fu, p[1]);
                 p += 2;
             }
             stream_.advance(size_t(p - stream_.cursor()));
-            if (out < end && p < stop) {
-                const uint8_t count = stream_.readByte() & 0x3F;
-                out = run(out, end, count, stream_.readByte());
+            if (out < end && p + 1 == stop) {
+                // One byte left in the buffer: a run's value comes with the next load.
+                const uint8_t b = stream_.readByte();
+                out = b < 0xC0 ? run(out, end, 1, b) : run(out, end, b & 0x3Fu, stream_.readByte());
             }
         }
     }
@@ -66,11 +110,6 @@ private:
         left_ = count - uint32_t(k);
         value_ = value;
         return out + k;
-    }
-    uint8_t* pending(uint8_t* out, uint8_t* end) {
-        if (left_ == 0) return out;
-        const uint32_t count = left_;
-        return run(out, end, count, value_);
     }
 
     InStream& stream_;
@@ -132,18 +171,73 @@ Palette pagePalette(InStream& s, const Header& h, int64_t start, int64_t end) {
     return p;
 }
 
-// Indices of fewer than 8 bits: plane 0 gives the lowest bits of each.
-void combinePlanes(const uint8_t* line, const Header& h, uint8_t* row) {
-    const uint32_t perByte = 8 / h.bits, mask = (1u << h.bits) - 1;
-    if (h.planes == 1 && h.bits == 1) {
-        uint32_t x = 0;
-        for (; x + 8 <= h.width; x += 8) {
-            const uint8_t b = line[x >> 3];
-            for (uint32_t k = 0; k < 8; ++k) row[x + k] = uint8_t((b >> (7 - k)) & 1);
+void interleaveScalar(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x, row += 3) {
+        row[0] = b[x];
+        row[1] = g[x];
+        row[2] = r[x];
+    }
+}
+
+#if TABRIX_PCX_SHUFFLE
+// Where each of the 48 bytes of 16 blue-green-red pixels comes from: the
+// masks pick pixel i of one plane, 0x80 leaves the byte to another plane.
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16] = {};  // [output vector][plane b, g, r][byte]
+    constexpr InterleaveMasks() {
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t j = 0; j < 16; ++j)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t t = 16 * k + j;
+                    m[k][c][j] = t % 3 == c ? uint8_t(t / 3) : 0x80;
+                }
+    }
+};
+constexpr InterleaveMasks kInterleave;
+
+__attribute__((target("ssse3"))) void interleaveShuffle(uint8_t* row, const uint8_t* r, const uint8_t* g,
+                                                        const uint8_t* b, uint32_t count) {
+    __m128i m[3][3];
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t c = 0; c < 3; ++c) m[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[k][c]));
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16, row += 48) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        for (uint32_t k = 0; k < 3; ++k) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vb, m[k][0]), _mm_shuffle_epi8(vg, m[k][1])),
+                                           _mm_shuffle_epi8(vr, m[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * k), v);
         }
-        for (; x < h.width; ++x) row[x] = uint8_t((line[x >> 3] >> (7 - (x & 7))) & 1);
+    }
+    interleaveScalar(row, r + x, g + x, b + x, count - x);
+}
+
+bool haveShuffle() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return have;
+}
+#endif
+
+// Red, green and blue planes into blue-green-red pixels.
+void interleave(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
+#if TABRIX_PCX_SHUFFLE
+    if (haveShuffle()) {
+        interleaveShuffle(row, r, g, b, count);
         return;
     }
+#endif
+    interleaveScalar(row, r, g, b, count);
+}
+
+// Indices of fewer than 8 bits: plane 0 gives the lowest bits of each.
+void combinePlanes(const uint8_t* line, const Header& h, uint8_t* row) {
+    if (h.planes == 1) {
+        unpackSmallSamples(row, line, h.bits, h.width);
+        return;
+    }
+    const uint32_t perByte = 8 / h.bits, mask = (1u << h.bits) - 1;
     std::memset(row, 0, h.width);
     for (uint32_t plane = 0; plane < h.planes; ++plane) {
         const uint8_t* bytes = line + size_t(plane) * h.bytesPerLine;
@@ -187,19 +281,15 @@ void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& docum
     progress.imageReady();
 
     s.seek(start + kHeaderSize);
-    std::vector<uint8_t> line(lineBytes);
+    std::vector<uint8_t> line(lineBytes + RunDecoder::kSlack);
     RunDecoder decoder(s);
     const uint32_t w = h.width, bpl = h.bytesPerLine;
     for (uint32_t y = 0; y < h.height; ++y) {
-        decoder.take(line.data(), line.size());
+        decoder.take(line.data(), lineBytes);
         uint8_t* row = rows.topRow(y);
         if (trueColour) {
-            const uint8_t *r = line.data(), *g = r + bpl, *b = g + bpl;
-            for (uint32_t x = 0; x < w; ++x, row += 3) {
-                row[0] = b[x];
-                row[1] = g[x];
-                row[2] = r[x];
-            }
+            const uint8_t* r = line.data();
+            interleave(row, r, r + bpl, r + 2 * bpl, w);
         } else if (h.bits == 8) {
             std::memcpy(row, line.data(), w);
         } else {
