@@ -256,7 +256,6 @@ std::unique_ptr<FileReader> DetectPCX::createReader(InStream& stream) const {
     return std::make_unique<ReadPCX>(stream);
 }
 
-
 void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& document, ReadProgress& progress) {
     s.seek(start);
     uint8_t raw[kHeaderSize];
@@ -274,7 +273,8 @@ void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& docum
         if (left < 0 || uint64_t(left) * kMaxRunRatio < coded) throw INFILEERROR::EndOfFile;
     }
 
-    Image image = trueColour ? Image(h.width, h.height, 24, 0) : Image::indexed(h.width, h.height, pagePalette(s, h, start, end));
+    Image image = trueColour ? Image(h.width, h.height, 24, 0)
+                             : Image::indexed(h.width, h.height, pagePalette(s, h, start, end));
     RowWriter rows(image);
     document.setImage(std::move(image));
     if (h.xDpi && h.yDpi) document.setResolution(h.xDpi, h.yDpi, ResolutionUnit::Inch);
