@@ -259,6 +259,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "alpha channel."),
     table_detail::flag("SaveOptions\\PNG\\GrayPLTE", 1,
                        "Write a grey picture with a palette instead when that comes out smaller."),
+    table_detail::flag("SaveOptions\\PCX\\Enable24bit", 0,
+                       "Write true-colour pictures to PCX as three planes; off reduces them to 256 colours."),
     table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
                          "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
                          "big-endian)."),

@@ -9,7 +9,11 @@ namespace {
 
 const DetectDCX detector;
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteDCX>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"DCX ", 3, 10221, 10263, 10305, 10347, true, &kWriter},
@@ -18,6 +22,7 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription dcxFormat;
+// Its pages fail with PCXERROR, which the PCX format maps.
 const FormatDescription dcxFormat{.name = "dcx", .detector = &detector, .rows = kRows};
 
 }  // namespace tabrix::formats

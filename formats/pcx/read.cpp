@@ -1,0 +1,308 @@
+// Decodes a PCX page: header, palette, then the run-length scan lines, each
+// holding its planes one after the other.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/endian.h"
+#include "core/pixel_rows.h"
+#include "formats/pcx/pcx.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TABRIX_PCX_SHUFFLE 1
+#endif
+#if defined(__SSE2__)
+#define TABRIX_PCX_SSE2 1
+#endif
+
+namespace tabrix {
+
+namespace {
+
+constexpr int64_t kHeaderSize = 128;
+constexpr int64_t kPaletteSize = 768;
+// Two coded bytes give at most 63 decoded ones.
+constexpr uint64_t kMaxRunRatio = 32;
+// Below this many bytes the picture is allocated anyway, so a truncated file
+// still shows its first rows.
+constexpr uint64_t kPlausibilityFloor = uint64_t(16) << 20;
+
+// The colours of 16-colour files whose header palette was left empty.
+constexpr uint8_t kEgaPalette[16][3] = {
+    {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},  {170, 0, 0},    {170, 0, 170},
+    {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+    {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
+
+// Run-length bytes straight from the stream's buffer. A run may end past the
+// scan line it starts in; what is left of it begins the next one, as the
+// writers that run on across lines intend.
+class RunDecoder {
+public:
+    // Bytes a caller's buffer needs after the n it asks for: literal bytes
+    // and short runs are stored 16 at a time.
+    static constexpr size_t kSlack = 16;
+
+    explicit RunDecoder(InStream& stream) : stream_(stream) {}
+
+    // Fills exactly n bytes (writing at most kSlack beyond them); throws
+    // INFILEERROR::EndOfFile when the data ends.
+    void take(uint8_t* out, size_t n) {
+        uint8_t* const end = out + n;
+        if (left_) out = run(out, end, left_, value_);
+        while (out < end) {
+            stream_.fill();
+            const uint8_t* p = stream_.cursor();
+            const uint8_t* const stop = p + stream_.available();
+#if TABRIX_PCX_SSE2
+            // Photographs have a count byte every seven or so bytes: copy the
+            // plain bytes before it in one store, then the run.
+            while (stop - p >= 17 && end - out >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                // Count bytes have both top bits set.
+                const uint32_t counts = uint32_t(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+                if (counts == 0) {
+                    p += 16;
+                    out += 16;
+                    continue;
+                }
+                const uint32_t plain = uint32_t(__builtin_ctz(counts));
+                p += plain;
+                out += plain;
+                const uint32_t count = p[0] & 0x3F;
+                const uint8_t value = p[1];
+                p += 2;
+                if (count > size_t(end - out)) {
+                    out = run(out, end, count, value);
+                    break;
+                }
+                if (count <= 16)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(char(value)));
+                else
+                    std::memset(out, value, count);
+                out += count;
+            }
+#endif
+            while (p + 1 < stop && out < end) {
+                const uint8_t b = *p;
+                if (b < 0xC0) {
+                    *out++ = b;
+                    ++p;
+                    continue;
+                }
+                out = run(out, end, b & 0x3Fu, p[1]);
+                p += 2;
+            }
+            stream_.advance(size_t(p - stream_.cursor()));
+            if (out < end && p + 1 == stop) {
+                // One byte left in the buffer: a run's value comes with the next load.
+                const uint8_t b = stream_.readByte();
+                out = b < 0xC0 ? run(out, end, 1, b) : run(out, end, b & 0x3Fu, stream_.readByte());
+            }
+        }
+    }
+
+private:
+    uint8_t* run(uint8_t* out, uint8_t* end, uint32_t count, uint8_t value) {
+        const size_t k = std::min<size_t>(count, size_t(end - out));
+        std::memset(out, value, k);
+        left_ = count - uint32_t(k);
+        value_ = value;
+        return out + k;
+    }
+
+    InStream& stream_;
+    uint32_t left_ = 0;
+    uint8_t value_ = 0;
+};
+
+struct Header {
+    uint32_t width, height, bits, planes, bytesPerLine;
+    uint32_t xDpi, yDpi;
+    uint8_t palette[48];
+};
+
+Header parseHeader(const uint8_t* h) {
+    Header r{};
+    const int32_t width = int32_t(load16LE(h + 8)) - load16LE(h + 4) + 1;
+    const int32_t height = int32_t(load16LE(h + 10)) - load16LE(h + 6) + 1;
+    r.bits = h[3];
+    r.planes = h[65];
+    if (width < 1 || height < 1 || r.bits == 0 || r.planes == 0) throw PCXERROR::DataIntegrity;
+    const uint8_t version = h[1];
+    if (h[0] != 10 || version == 1 || version > 5 || h[2] != 1) throw PCXERROR::Invalid;
+    const bool packed = (r.bits == 1 || r.bits == 2 || r.bits == 4) && r.bits * r.planes <= 4;
+    const bool bytes = r.bits == 8 && (r.planes == 1 || r.planes == 3);
+    if (!packed && !bytes) throw PCXERROR::Invalid;
+    r.width = uint32_t(width);
+    r.height = uint32_t(height);
+    r.bytesPerLine = load16LE(h + 66);
+    // Fewer bytes than the pixels need would leave the line short of its
+    // pixels: the file cannot be what it claims.
+    if (r.bytesPerLine < (uint64_t(r.width) * r.bits + 7) / 8) throw PCXERROR::DataIntegrity;
+    r.xDpi = load16LE(h + 12);
+    r.yDpi = load16LE(h + 14);
+    std::memcpy(r.palette, h + 16, sizeof r.palette);
+    return r;
+}
+
+Palette pagePalette(InStream& s, const Header& h, int64_t start, int64_t end) {
+    if (h.bits == 8) {
+        // Without room for a trailing palette the indices are taken as grey
+        // levels rather than left with nothing to look up.
+        if (end - start <= kHeaderSize + kPaletteSize) return GreyPalette();
+        uint8_t rgb[kPaletteSize];
+        s.seek(end - kPaletteSize);
+        s.read(rgb, sizeof rgb);
+        Palette p;
+        for (uint32_t i = 0; i < 256; ++i) p.append(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
+        return p;
+    }
+    const uint32_t indexBits = h.bits * h.planes;
+    if (indexBits == 1) return BlackFirstPalette();
+    const uint32_t n = 1u << indexBits;
+    const bool empty = std::all_of(h.palette, h.palette + 3 * n, [](uint8_t v) { return v == 0; });
+    Palette p;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* c = empty ? kEgaPalette[i] : h.palette + 3 * i;
+        p.append(c[0], c[1], c[2]);
+    }
+    return p;
+}
+
+void interleaveScalar(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x, row += 3) {
+        row[0] = b[x];
+        row[1] = g[x];
+        row[2] = r[x];
+    }
+}
+
+#if TABRIX_PCX_SHUFFLE
+// Where each of the 48 bytes of 16 blue-green-red pixels comes from: the
+// masks pick pixel i of one plane, 0x80 leaves the byte to another plane.
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16] = {};  // [output vector][plane b, g, r][byte]
+    constexpr InterleaveMasks() {
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t j = 0; j < 16; ++j)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t t = 16 * k + j;
+                    m[k][c][j] = t % 3 == c ? uint8_t(t / 3) : 0x80;
+                }
+    }
+};
+constexpr InterleaveMasks kInterleave;
+
+__attribute__((target("ssse3"))) void interleaveShuffle(uint8_t* row, const uint8_t* r, const uint8_t* g,
+                                                        const uint8_t* b, uint32_t count) {
+    __m128i m[3][3];
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t c = 0; c < 3; ++c) m[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[k][c]));
+    uint32_t x = 0;
+    for (; x + 16 <= count; x += 16, row += 48) {
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
+        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
+        for (uint32_t k = 0; k < 3; ++k) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vb, m[k][0]), _mm_shuffle_epi8(vg, m[k][1])),
+                                           _mm_shuffle_epi8(vr, m[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * k), v);
+        }
+    }
+    interleaveScalar(row, r + x, g + x, b + x, count - x);
+}
+
+bool haveShuffle() {
+    static const bool have = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return have;
+}
+#endif
+
+// Red, green and blue planes into blue-green-red pixels.
+void interleave(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
+#if TABRIX_PCX_SHUFFLE
+    if (haveShuffle()) {
+        interleaveShuffle(row, r, g, b, count);
+        return;
+    }
+#endif
+    interleaveScalar(row, r, g, b, count);
+}
+
+// Indices of fewer than 8 bits: plane 0 gives the lowest bits of each.
+void combinePlanes(const uint8_t* line, const Header& h, uint8_t* row) {
+    if (h.planes == 1) {
+        unpackSmallSamples(row, line, h.bits, h.width);
+        return;
+    }
+    const uint32_t perByte = 8 / h.bits, mask = (1u << h.bits) - 1;
+    std::memset(row, 0, h.width);
+    for (uint32_t plane = 0; plane < h.planes; ++plane) {
+        const uint8_t* bytes = line + size_t(plane) * h.bytesPerLine;
+        const uint32_t shift = plane * h.bits;
+        for (uint32_t x = 0; x < h.width; ++x) {
+            const uint32_t slot = x % perByte;
+            const uint32_t v = (bytes[x / perByte] >> (8 - h.bits * (slot + 1))) & mask;
+            row[x] = uint8_t(row[x] | (v << shift));
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<FileReader> DetectPCX::createReader(InStream& stream) const {
+    return std::make_unique<ReadPCX>(stream);
+}
+
+void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& document, ReadProgress& progress) {
+    s.seek(start);
+    uint8_t raw[kHeaderSize];
+    s.read(raw, sizeof raw);
+    const Header h = parseHeader(raw);
+    const bool trueColour = h.bits == 8 && h.planes == 3;
+
+    const uint64_t lineBytes = uint64_t(h.planes) * h.bytesPerLine;
+    const uint64_t pixelBytes = Image::checkedByteSize(h.width, h.height, trueColour ? 24 : 8);
+    const uint64_t coded = lineBytes * h.height;
+    // A header that claims more than the file could hold gets no picture of
+    // that size.
+    if (std::max(pixelBytes, coded) > kPlausibilityFloor && end > 0) {
+        const int64_t left = end - start - kHeaderSize;
+        if (left < 0 || uint64_t(left) * kMaxRunRatio < coded) throw INFILEERROR::EndOfFile;
+    }
+
+    Image image = trueColour ? Image(h.width, h.height, 24, 0)
+                             : Image::indexed(h.width, h.height, pagePalette(s, h, start, end));
+    RowWriter rows(image);
+    document.setImage(std::move(image));
+    if (h.xDpi && h.yDpi) document.setResolution(h.xDpi, h.yDpi, ResolutionUnit::Inch);
+    progress.imageReady();
+
+    s.seek(start + kHeaderSize);
+    std::vector<uint8_t> line(lineBytes + RunDecoder::kSlack);
+    RunDecoder decoder(s);
+    const uint32_t w = h.width, bpl = h.bytesPerLine;
+    for (uint32_t y = 0; y < h.height; ++y) {
+        decoder.take(line.data(), lineBytes);
+        uint8_t* row = rows.topRow(y);
+        if (trueColour) {
+            const uint8_t* r = line.data();
+            interleave(row, r, r + bpl, r + 2 * bpl, w);
+        } else if (h.bits == 8) {
+            std::memcpy(row, line.data(), w);
+        } else {
+            combinePlanes(line.data(), h, row);
+        }
+        progress.rowDone({h.height - 1 - y, 1}, y + 1, h.height);
+    }
+}
+
+void ReadPCX::read(ImageDocument& document, ReadProgress& progress) {
+    document.formatCode = "PCX ";
+    const int64_t size = stream_.size();
+    decodePCXPage(stream_, 0, size > 0 ? size - stream_.base() : 0, document, progress);
+}
+
+}  // namespace tabrix
