@@ -709,6 +709,8 @@ TEST_F(RasterFormatsTest, HeaderOnlyFilesClaimingHugePicturesAllocateNothing) {
     SgiHeader sgiBig{0, 1, 3, 20000, 20000, 3};
     XwdHeader xwdBig;
     xwdBig.width = 40000, xwdBig.height = 40000, xwdBig.bytesPerLine = 40000, xwdBig.colours = 1;
+    XwdHeader xwdPadded;  // one pixel in a row of 4 GB
+    xwdPadded.bytesPerLine = 0xFFFFFFF0, xwdPadded.colours = 1;
     struct Case {
         const char* name;
         Bytes file;
@@ -717,6 +719,7 @@ TEST_F(RasterFormatsTest, HeaderOnlyFilesClaimingHugePicturesAllocateNothing) {
         {"RAS byte-encoded", ras({25000, 25000, 24, 0, 2}, {}, {0x80, 0xFF, 0})},
         {"SGI verbatim", cat(sgi(sgiBig), Bytes(16, 0))},
         {"XWD", xwd(xwdBig, {{0, 0, 0, 0}}, Bytes(16, 0))},
+        {"XWD padded rows", xwd(xwdPadded, {{0, 0, 0, 0}}, Bytes(16, 0))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -92,8 +92,8 @@ void Decoder::run() {
 
     s_.seek(header_.dataOffset);
     const int64_t size = s_.size();
-    const uint64_t left = size > 0 ? uint64_t(std::max<int64_t>(size - s_.base() - s_.tell(), 0)) : *dataBytes;
-    if (pictureBytes > kPlausibilityFloor && left < *dataBytes) throw INFILEERROR::EndOfFile;
+    const uint64_t left = size > 0 ? uint64_t(std::max<int64_t>(size - s_.base() - s_.tell(), 0)) : 0;
+    if (size > 0 && pictureBytes > kPlausibilityFloor && left < *dataBytes) throw INFILEERROR::EndOfFile;
 
     Image image = planes == 3 ? Image(w, h, 24, 0) : Image::indexed(w, h, GreyPalette());
     RowWriter rows(image);
@@ -101,15 +101,21 @@ void Decoder::run() {
     progress_.imageReady();
 
     // The whole data, or what the file holds of it: the range may have to
-    // come from every sample before the first row can be shown.
-    std::vector<uint8_t> data(static_cast<size_t>(std::min(left, *dataBytes)));
+    // come from every sample before the first row can be shown. Read in
+    // pieces, so a stream of unknown size allocates only what it delivers.
+    std::vector<uint8_t> data;
+    data.reserve(static_cast<size_t>(std::min(left, *dataBytes)));
     size_t got = 0;
     try {
-        s_.read(data.data(), data.size());
-        got = data.size();
+        while (got < *dataBytes) {
+            const size_t n = size_t(std::min<uint64_t>(*dataBytes - got, size_t(1) << 20));
+            data.resize(got + n);
+            s_.read(data.data() + got, n);
+            got += n;
+        }
     } catch (INFILEERROR e) {
         if (e != INFILEERROR::EndOfFile) throw;
-        got = size_t(std::max<int64_t>(s_.tell() - header_.dataOffset, 0));
+        got = size_t(std::clamp<int64_t>(s_.tell() - header_.dataOffset, 0, int64_t(data.size())));
     }
     const size_t samples = got / sampleBytes;
     const bool haveRange = header_.dataMin && header_.dataMax && *header_.dataMax > *header_.dataMin;

@@ -307,6 +307,9 @@ void Decoder::run() {
     const uint64_t pictureBytes = Image::checkedByteSize(w, height, indexed_ ? 8 : 24);
     // Planes one after the other have to be all in memory before a row is whole.
     if ((planes > 1 || pictureBytes > kPlausibilityFloor) && fileLeft() < *data) throw INFILEERROR::EndOfFile;
+    // Rows may be padded far beyond their pixels: the row buffer is only
+    // allocated for a row the file holds.
+    if (fileLeft() < bpl) throw INFILEERROR::EndOfFile;
 
     Image image;
     if (indexed_) {
