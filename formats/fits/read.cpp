@@ -118,7 +118,8 @@ void Decoder::run() {
         got = size_t(std::clamp<int64_t>(s_.tell() - header_.dataOffset, 0, int64_t(data.size())));
     }
     const size_t samples = got / sampleBytes;
-    const bool haveRange = header_.dataMin && header_.dataMax && *header_.dataMax > *header_.dataMin;
+    const bool haveRange = header_.dataMin && header_.dataMax && std::isfinite(*header_.dataMin) &&
+                           std::isfinite(*header_.dataMax) && *header_.dataMax > *header_.dataMin;
     if (haveRange) {
         low_ = *header_.dataMin;
         high_ = *header_.dataMax;
