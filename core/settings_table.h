@@ -283,6 +283,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                          "bit 2 fill to a byte boundary before each end of line."),
     table_detail::number("SaveOptions\\TIFF\\T6Options", 0, 0, 2,
                          "CCITT Group 4 options (tag 293): bit 1 uncompressed mode."),
+    table_detail::flag("SaveOptions\\RAS\\Encode", 0, "Write Sun raster files run-length encoded (byte-encoded type)."),
+    table_detail::flag("SaveOptions\\SGI\\Encode", 0, "Write SGI files run-length encoded instead of verbatim."),
     table_detail::number("SaveOptions\\JFIF\\Quality", 75, 0, 100, "JPEG quality, 0 (smallest file) to 100 (best picture)."),
     table_detail::number("SaveOptions\\JFIF\\Smooth", 0, 0, 100, "JPEG smoothing before compression, 0 for none."),
     table_detail::flag("SaveOptions\\JFIF\\Entropy", 1,

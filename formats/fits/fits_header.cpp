@@ -96,6 +96,10 @@ std::optional<FitsHeader> readFitsHeader(InStream& stream) {
             const auto v = realValue(card);
             if (!v) return std::nullopt;
             header.bscale = *v;
+        } else if (hasKeyword(card, "DATAMIN")) {
+            header.dataMin = realValue(card);  // a range it cannot read is no range
+        } else if (hasKeyword(card, "DATAMAX")) {
+            header.dataMax = realValue(card);
         } else {
             for (int i = 0; i < 3; ++i) {
                 const char name[7] = {'N', 'A', 'X', 'I', 'S', char('1' + i), 0};

@@ -14,6 +14,8 @@ struct FitsHeader {
     uint32_t axis[3] = {0, 0, 0};
     double bzero = 0.0;
     double bscale = 1.0;
+    // The range of the physical values, when the header gives one.
+    std::optional<double> dataMin, dataMax;
     // Start of the data, relative to where the header started: the header is
     // padded to whole blocks.
     int64_t dataOffset = 0;

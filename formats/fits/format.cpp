@@ -14,7 +14,11 @@ constexpr ErrorMessages<FITSERROR, 5> kLoadMessages{
      msg::DataIntegrityError},
     msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteFITS>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"FITS", 5, 10223, 10265, 10307, 10349, true, &kWriter},

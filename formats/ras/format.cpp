@@ -12,7 +12,11 @@ const DetectRAS detector;
 constexpr ErrorMessages<RASERROR, 3> kLoadMessages{
     {msg::RasUnsupportedBitCount, msg::RasUnsupportedType, msg::RasUnsupportedColormap}, msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = false, .capabilities = 0};
+const WriterEntry kWriter{.hasOptions = true,
+                          .keepsTransparency = false,
+                          .capabilities = 0,
+                          .defaultOptions = &optionsFromSettings<RasSaveOptions>,
+                          .create = &makeWriter<WriteRAS, RasSaveOptions>};
 
 const FormatRow kRows[] = {
     {"RAS ", 28, 10246, 10288, 10330, 10372, true, &kWriter},

@@ -15,7 +15,11 @@ constexpr ErrorMessages<XWDERROR, 9> kLoadMessages{
      msg::XwdMissingColormap},
     msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteXWD>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"XWD ", 41, 10259, 10301, 10343, 10385, true, &kWriter},
