@@ -41,8 +41,9 @@ std::unique_ptr<FileReader> DetectPNM::createReader(InStream& stream) const {
         if (isPam(stream)) return std::make_unique<ReadPAM>(stream);
     } catch (...) {
         // Too short for a magic number: nothing to read.
+        return nullptr;
     }
-    return nullptr;
+    return std::make_unique<ReadPNM>(stream);
 }
 
 bool DetectPNM::detect(InStream& stream, DetectResult* result) const {
