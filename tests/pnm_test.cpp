@@ -424,6 +424,20 @@ TEST_F(PnmTest, NetpbmReadsWhatTabrixWrites) {
     }
 }
 
+// The reader keeps its own guard for headers the detector would refuse.
+TEST_F(PnmTest, ReaderRefusesMaxvalsOutsideTheRangeItself) {
+    for (const char* file : {"P5 2 1 0\n\1\1", "P2 2 1 65536\n1 1", "P6 0 1 255\n"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = file;
+        MemoryInStream s(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        ReadProgress quiet;
+        ImageDocument doc;
+        ReadPNM reader(s);
+        EXPECT_THROW(reader.read(doc, quiet), PNMERROR);
+        EXPECT_TRUE(doc.image().isEmpty());
+    }
+}
+
 TEST_F(PnmTest, CommandLineConvertsToEachCode) {
     ScratchDir dir("pnm-cli");
     const std::string t = TABRIX_BINARY;
@@ -439,4 +453,10 @@ TEST_F(PnmTest, CommandLineConvertsToEachCode) {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(magic(readFile(out)), c.magic);
     }
+    const CliRun help = runCommand(t + " --help");
+    for (const char* row : {"\"PBM \"  PBMPlus Portable Bitmap          read, write",
+                            "\"PGM \"  PBMPlus Portable Graymap         read, write",
+                            "\"PPM \"  PBMPlus Portable Pixmap          read, write",
+                            "\"PNM \"  PBMPlus Portable Anymap          write"})
+        EXPECT_NE(help.out.find(row), std::string::npos) << row;
 }

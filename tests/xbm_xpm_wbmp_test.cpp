@@ -452,6 +452,30 @@ TEST_F(XbmXpmWbmpTest, XpmTypeSettingPicksTheVersion) {
     EXPECT_EQ(std::string(s.bytes.begin(), s.bytes.begin() + 22), "#define image_format 1");
 }
 
+// Every writer stops at the row where progress asks it to, with nothing
+// after it.
+TEST_F(XbmXpmWbmpTest, WritersStopWhenAskedAfterARow) {
+    class StopAfter : public Progress {
+    public:
+        bool step(uint32_t done, uint32_t) override { return done >= 3; }
+    };
+    const Image image = bilevel(64, 40);
+    for (const char* code : {"WBMP", "XBM ", "XPM ", "PBM ", "PGM ", "PPM "}) {
+        SCOPED_TRACE(code);
+        ImageDocument doc;
+        doc.setImage(image);
+        MemoryOutFile full, cut;
+        Progress never;
+        StopAfter stop;
+        ASSERT_EQ(saveDocument(builtinFormats(), doc, FormatCode::fromString(code), full, never, SaveOptions{}), 0u);
+        ImageDocument again;
+        again.setImage(image);
+        saveDocument(builtinFormats(), again, FormatCode::fromString(code), cut, stop, SaveOptions{});
+        EXPECT_LT(cut.data().size(), full.data().size() / 2);
+        EXPECT_NE(again.formatCode, FormatCode::fromString(code)) << "a cancelled save set the code";
+    }
+}
+
 TEST_F(XbmXpmWbmpTest, CommandLineConvertsToEachCode) {
     ScratchDir dir("xbm-cli");
     const std::string t = TABRIX_BINARY;

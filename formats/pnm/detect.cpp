@@ -40,8 +40,7 @@ std::unique_ptr<FileReader> DetectPNM::createReader(InStream& stream) const {
     try {
         if (isPam(stream)) return std::make_unique<ReadPAM>(stream);
     } catch (...) {
-        // Too short for a magic number: nothing to read.
-        return nullptr;
+        // Too short for a magic number: the reader says so.
     }
     return std::make_unique<ReadPNM>(stream);
 }
