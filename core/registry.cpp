@@ -56,6 +56,8 @@ const FormatDescription* FormatRegistry::descriptionOf(FormatCode code) const {
 bool FormatRegistry::canRead(FormatCode code) const {
     const FormatDescription* f = descriptionOf(code);
     if (!f || !f->detector) return false;
+    // A write-only row ("PNM ") shares its format's reader but no file is ever reported under it.
+    if (const FormatInfo* info = formatInfo(code); !info || !info->readable) return false;
     MemoryInStream nothing(nullptr, 0);
     return f->detector->createReader(nothing) != nullptr;
 }

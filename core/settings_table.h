@@ -261,6 +261,13 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "Write a grey picture with a palette instead when that comes out smaller."),
     table_detail::flag("SaveOptions\\PCX\\Enable24bit", 0,
                        "Write true-colour pictures to PCX as three planes; off reduces them to 256 colours."),
+    table_detail::flag("SaveOptions\\PBM\\RawData", 1, "Write PBM files raw (P4); off writes plain text (P1)."),
+    table_detail::flag("SaveOptions\\PGM\\RawData", 1, "Write PGM files raw (P5); off writes plain text (P2)."),
+    table_detail::flag("SaveOptions\\PPM\\RawData", 1, "Write PPM files raw (P6); off writes plain text (P3)."),
+    table_detail::flag("SaveOptions\\PNM\\RawData", 1,
+                       "Write PNM files (the smallest of PBM, PGM and PPM that keeps the colours) raw; off writes "
+                       "plain text."),
+    table_detail::choice("SaveOptions\\XPM\\Type", 0, "XPM3|XPM1", "The version of XPM files written."),
     table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
                          "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
                          "big-endian)."),

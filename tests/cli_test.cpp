@@ -137,7 +137,7 @@ TEST(Cli, LoadingCommandsReportUnreadableFormatsAndKeepTargets) {
     char dir[] = "/tmp/tabrix-cli-load-XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string d = dir;
-    const std::string wbmp = kData + "/corpus/wbmp/im.wbmp";
+    const std::string unread = kData + "/corpus/iff/netpbm-bilevel.iff";
     std::ofstream(d + "/old.gif") << "precious";
     struct Case {
         std::string args;
@@ -145,15 +145,15 @@ TEST(Cli, LoadingCommandsReportUnreadableFormatsAndKeepTargets) {
         std::string err;
     } cases[] = {
         // A recognised format without its reader yet.
-        {"--decode " + wbmp + " -o " + d + "/x.pam", 1, "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
-        {"--info --full " + wbmp, 1, "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
-        {"--convert gif " + wbmp + " -o " + d + "/old.gif", 1,
-         "tabrix: " + wbmp + ": Invalid or unsupported file\n"},
-        {"--decode " + wbmp, 64, ""},
-        {"--decode --page 0 " + wbmp + " -o x.pam", 64, ""},
-        {"--convert nosuch " + wbmp + " -o y", 64, ""},
-        {"--convert pcd " + wbmp + " -o y", 64, ""},  // read only
-        {"--set noequals --info " + wbmp, 64, ""},
+        {"--decode " + unread + " -o " + d + "/x.pam", 1, "tabrix: " + unread + ": Invalid or unsupported file\n"},
+        {"--info --full " + unread, 1, "tabrix: " + unread + ": Invalid or unsupported file\n"},
+        {"--convert gif " + unread + " -o " + d + "/old.gif", 1,
+         "tabrix: " + unread + ": Invalid or unsupported file\n"},
+        {"--decode " + unread, 64, ""},
+        {"--decode --page 0 " + unread + " -o x.pam", 64, ""},
+        {"--convert nosuch " + unread + " -o y", 64, ""},
+        {"--convert pcd " + unread + " -o y", 64, ""},  // read only
+        {"--set noequals --info " + unread, 64, ""},
     };
     for (const Case& c : cases) {
         CliRun r = run(c.args);

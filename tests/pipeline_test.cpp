@@ -759,7 +759,7 @@ TEST(Loader, RunsOnAWorkerAndPostsStageAndResult) {
         uint32_t result;
     } cases[] = {
         {path, kSlideshowCode},
-        {kData + "/corpus/wbmp/im.wbmp", msg::InvalidFile},
+        {kData + "/corpus/iff/netpbm-bilevel.iff", msg::InvalidFile},
         {"/nonexistent/file", msg::FileIOError},
         {"/tmp", msg::FileIOError},
     };

@@ -40,9 +40,9 @@ std::unique_ptr<FileReader> DetectPNM::createReader(InStream& stream) const {
     try {
         if (isPam(stream)) return std::make_unique<ReadPAM>(stream);
     } catch (...) {
-        // Too short for a magic number: nothing to read.
+        // Too short for a magic number: the reader says so.
     }
-    return nullptr;
+    return std::make_unique<ReadPNM>(stream);
 }
 
 bool DetectPNM::detect(InStream& stream, DetectResult* result) const {

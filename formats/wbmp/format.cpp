@@ -9,7 +9,11 @@ namespace {
 
 const DetectWBMP detector;
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteWBMP>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"WBMP", 37, 10255, 10297, 10339, 10381, true, &kWriter},
@@ -18,6 +22,9 @@ const FormatRow kRows[] = {
 }  // namespace
 
 extern const FormatDescription wbmpFormat;
-const FormatDescription wbmpFormat{.name = "wbmp", .detector = &detector, .rows = kRows};
+const FormatDescription wbmpFormat{.name = "wbmp",
+                                   .detector = &detector,
+                                   .rows = kRows,
+                                   .loadErrors = &mapAllErrors<WBMPERROR, msg::UnknownError>};
 
 }  // namespace tabrix::formats

@@ -11,7 +11,11 @@ const DetectXBM detector;
 
 constexpr ErrorMessages<XBMERROR, 1> kLoadMessages{{msg::DataIntegrityError}, msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0};
+std::unique_ptr<FileWriter> newWriter(OutStream& stream, const FormatOptions*) {
+    return std::make_unique<WriteXBM>(stream);
+}
+
+const WriterEntry kWriter{.hasOptions = false, .keepsTransparency = false, .capabilities = 0, .create = &newWriter};
 
 const FormatRow kRows[] = {
     {"XBM ", 39, 10257, 10299, 10341, 10383, true, &kWriter},

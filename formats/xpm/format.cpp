@@ -13,7 +13,11 @@ constexpr ErrorMessages<XPMERROR, 5> kLoadMessages{
     {msg::UnknownError, msg::XpmHeaderError, msg::XpmColorMapError, msg::XpmUnknownColor, msg::XpmUnknownPixel},
     msg::UnknownError};
 
-const WriterEntry kWriter{.hasOptions = true, .keepsTransparency = true, .capabilities = FileWriter::kStoresMask};
+const WriterEntry kWriter{.hasOptions = true,
+                          .keepsTransparency = true,
+                          .capabilities = FileWriter::kStoresMask,
+                          .defaultOptions = &optionsFromSettings<XpmSaveOptions>,
+                          .create = &makeWriter<WriteXPM, XpmSaveOptions>};
 
 const FormatRow kRows[] = {
     {"XPM ", 40, 10258, 10300, 10342, 10384, true, &kWriter},
