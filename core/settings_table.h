@@ -208,6 +208,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "alpha channel."),
     table_detail::flag("SaveOptions\\PNG\\GrayPLTE", 1,
                        "Write a grey picture with a palette instead when that comes out smaller."),
+    table_detail::flag("SaveOptions\\PSD\\Encode", 1,
+                       "Write PSD image data run-length coded (PackBits); off writes raw planes."),
     table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
                          "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
                          "big-endian)."),
