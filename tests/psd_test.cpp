@@ -282,31 +282,48 @@ TEST_F(PsdTest, EveryModeAndDepthRawAndRunLength) {
     }
 }
 
-// L*a*b* through D65 to sRGB: white, black, mid grey and the sRGB primaries
-// (L, a, b rounded to the file's 8 bits, hence the tolerance).
+// L*a*b* (D65) to sRGB: the neutral axis to within a level, and the sRGB
+// primaries and secondaries from their published L*a*b* values. Rounded to
+// the file's 8 bits these land a little off the cube's corners, and the
+// steep start of the sRGB curve turns that into a few levels above 0.
+// ImageMagick is no oracle here: it takes 127.5, not 128, as a* and b* zero.
 TEST_F(PsdTest, LabBecomesSrgb) {
-    struct Px {
+    struct Anchor {
         double l, a, b;
         uint8_t r, g, bl;
-    } px[] = {{100, 0, 0, 255, 255, 255},       {0, 0, 0, 0, 0, 0},           {53.585, 0, 0, 128, 128, 128},
-              {53.24, 80.09, 67.20, 255, 0, 0}, {87.73, -86.18, 83.18, 0, 255, 0}, {32.30, 79.19, -107.86, 0, 0, 255}};
-    const uint32_t n = sizeof px / sizeof px[0];
+    } anchors[] = {{53.2408, 80.0925, 67.2032, 255, 0, 0},    {87.7347, -86.1827, 83.1793, 0, 255, 0},
+                   {32.2970, 79.1875, -107.8602, 0, 0, 255},  {91.1132, -48.0875, -14.1312, 0, 255, 255},
+                   {60.3242, 98.2343, -60.8249, 255, 0, 255}, {97.1393, -21.5537, 94.4780, 255, 255, 0}};
+    const uint32_t n = sizeof anchors / sizeof anchors[0];
     Doc d;
-    d.channels = 3, d.width = n, d.mode = 9;
-    d.planes.assign(3, Bytes(n));
+    d.channels = 3, d.width = 64, d.height = 2, d.mode = 9;
+    d.planes.assign(3, Bytes(128, 128));
+    // The first row: L from 0 to 252, no colour.
+    for (uint32_t x = 0; x < 64; ++x) d.planes[0][x] = uint8_t(x * 4);
     for (uint32_t i = 0; i < n; ++i) {
-        d.planes[0][i] = uint8_t(std::lround(px[i].l * 255 / 100));
-        d.planes[1][i] = uint8_t(std::lround(px[i].a + 128));
-        d.planes[2][i] = uint8_t(std::lround(px[i].b + 128));
+        d.planes[0][64 + i] = uint8_t(std::lround(anchors[i].l * 255 / 100));
+        d.planes[1][64 + i] = uint8_t(std::lround(anchors[i].a + 128));
+        d.planes[2][64 + i] = uint8_t(std::lround(anchors[i].b + 128));
     }
-    const Loaded l = load(psd(d));
-    ASSERT_EQ(l.message, 0u) << loadString(l.message);
-    const Rgba got = l.picture();
-    for (uint32_t i = 0; i < n; ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_NEAR(got.at(i, 0)[0], px[i].r, 4);
-        EXPECT_NEAR(got.at(i, 0)[1], px[i].g, 4);
-        EXPECT_NEAR(got.at(i, 0)[2], px[i].bl, 4);
+    for (uint32_t compression : {0u, 1u}) {
+        SCOPED_TRACE(compression ? "RLE" : "raw");
+        d.compression = compression;
+        const Loaded l = load(psd(d));
+        ASSERT_EQ(l.message, 0u) << loadString(l.message);
+        const Rgba got = l.picture();
+        for (uint32_t x = 0; x < 64; ++x) {
+            // Y from L, then the sRGB curve.
+            const double L = x * 4 * 100.0 / 255, fy = (L + 16) / 116;
+            const double Y = fy > 6.0 / 29 ? fy * fy * fy : 3 * (6.0 / 29) * (6.0 / 29) * (fy - 4.0 / 29);
+            const double s = Y <= 0.0031308 ? 12.92 * Y : 1.055 * std::pow(Y, 1 / 2.4) - 0.055;
+            SCOPED_TRACE(x);
+            for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(got.at(x, 0)[c], s * 255, 1);
+        }
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const uint8_t want[3] = {anchors[i].r, anchors[i].g, anchors[i].bl};
+            for (uint32_t c = 0; c < 3; ++c) EXPECT_NEAR(got.at(i, 1)[c], want[c], want[c] ? 3 : 12);
+        }
     }
 }
 
@@ -559,6 +576,13 @@ struct Picture {
     uint32_t mode, depth, channels;
 };
 
+// The same picture with every palette entry inverted.
+Image negative(const Image& image) {
+    Image n = image.clone();
+    for (uint32_t i = 0; i < n.palette().count(); ++i) n.palette().setEntry(i, ~n.palette()[i] & 0xFFFFFF);
+    return n;
+}
+
 std::vector<Picture> writerPictures() {
     Palette whiteBlack, blackWhite;
     whiteBlack.append(0xFFFFFF), whiteBlack.append(0);
@@ -686,13 +710,19 @@ TEST_F(PsdTest, IndependentReadersAgreeWithTheWriter) {
             const std::string ppm = dir.path() + "/want.ppm";
             writePpm(ppm, p.image);
             if (pillow) {
+                // Pillow reads a set bit of a bitmap document as white, where
+                // ImageMagick and the format's own convention have black.
+                if (p.mode == 0) writePpm(ppm, negative(p.image));
                 EXPECT_TRUE(run("/usr/bin/python3 -c \"from PIL import Image; import sys; "
                                 "a = Image.open(sys.argv[1]); a.load(); "
                                 "sys.exit(a.convert('RGB').tobytes() != Image.open(sys.argv[2]).tobytes())\" " +
                                 file + " " + ppm))
                     << "Pillow";
             }
-            if (magick) {
+            // ImageMagick 6.9.11 refuses every indexed document, its own too
+            // ("improper image header").
+            if (magick && p.mode != 2) {
+                writePpm(ppm, p.image);
                 bool ok = false;
                 const std::string got = output("convert '" + file + "[0]' -depth 8 rgb:-", ok);
                 const std::string want = output("convert " + ppm + " -depth 8 rgb:-", ok);
@@ -706,8 +736,15 @@ TEST_F(PsdTest, IndependentReadersAgreeWithTheWriter) {
 TEST_F(PsdTest, CommandLineConvertsToPsd) {
     ScratchDir dir("psd-cli");
     const std::string at = dir.path() + "/";
-    writePpm(at + "in.ppm", trueColour(20, 10, 4));
-    const CliRun r = runCommand(std::string(TABRIX_BINARY) + " --convert psd " + at + "in.ppm -o " + at + "out.psd");
+    {
+        ImageDocument doc;
+        doc.setImage(trueColour(20, 10, 4));
+        MemoryOutFile png;
+        Progress quiet;
+        ASSERT_EQ(saveDocument(builtinFormats(), doc, "PNG ", png, quiet, SaveOptions{}), 0u);
+        dir.save("in.png", png.data());
+    }
+    const CliRun r = runCommand(std::string(TABRIX_BINARY) + " --convert psd " + at + "in.png -o " + at + "out.psd");
     ASSERT_EQ(r.status, 0) << r.err;
     const Loaded back = loadFile(at + "out.psd");
     ASSERT_EQ(back.message, 0u) << loadString(back.message);

@@ -154,7 +154,9 @@ void readResources(InStream& s, ImageDocument& document) {
 class PlaneReader {
 public:
     PlaneReader(InStream& s, ImageDocument& doc, ReadProgress& progress, const Header& h, bool rle)
-        : s_(s), doc_(doc), progress_(progress), h_(h), rle_(rle) {}
+        : s_(s), doc_(doc), progress_(progress), h_(h), rle_(rle) {
+        decoder_.setSource(&source_);
+    }
 
     void read(Palette palette);
 
