@@ -6,9 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "core/image.h"
@@ -433,9 +437,51 @@ TEST_F(PsdTest, ReaderRefusesEmptyDocuments) {
     }
 }
 
+namespace {
+
+uint64_t addressSpaceInUse() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmSize:", 0) == 0) return std::strtoull(line.c_str() + 7, nullptr, 10) << 10;
+    return 0;
+}
+
+// The message of a load run in a child with 64 MiB of address space to
+// spare, and whether it kept a picture.
+std::optional<std::pair<uint32_t, bool>> loadWithLittleMemory(const Bytes& file) {
+    int fds[2];
+    if (pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        close(fds[0]);
+        const rlim_t limit = addressSpaceInUse() + (rlim_t(64) << 20);
+        const rlimit rl{limit, limit};
+        uint32_t result[2] = {0, 1};
+        if (setrlimit(RLIMIT_AS, &rl) == 0) {
+            const Loaded l = load(file);
+            result[0] = l.message;
+            result[1] = l.doc.image().hasPixels();
+        }
+        _exit(write(fds[1], result, sizeof result) == ssize_t(sizeof result) ? 0 : 1);
+    }
+    close(fds[1]);
+    uint32_t result[2];
+    const bool got = read(fds[0], result, sizeof result) == ssize_t(sizeof result);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::make_pair(result[0], result[1] != 0);
+}
+
+}  // namespace
+
 // Section lengths and headers that claim more than the file holds end the
-// load with a message before any picture memory is taken.
+// load with a message before the memory they claim is taken (a load that
+// tried would run out of it and say so instead).
 TEST_F(PsdTest, ClaimsBeyondTheFileAllocateNothing) {
+    if (kAddressSanitizer) GTEST_SKIP() << "the sanitizer needs terabytes of address space";
     auto doc = [](auto change) {
         Doc d;
         d.width = 20000, d.height = 20000, d.channels = 3, d.mode = 3;
@@ -472,9 +518,10 @@ TEST_F(PsdTest, ClaimsBeyondTheFileAllocateNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Loaded l = load(c.file);
-        EXPECT_EQ(l.message, msg::UnexpectedEndOfFile) << loadString(l.message);
-        EXPECT_FALSE(l.doc.image().hasPixels()) << "a picture the file cannot fill was allocated";
+        const auto r = loadWithLittleMemory(c.file);
+        ASSERT_TRUE(r) << "the child did not report";
+        EXPECT_EQ(r->first, msg::UnexpectedEndOfFile) << loadString(r->first);
+        EXPECT_FALSE(r->second) << "a picture the file cannot fill was allocated";
     }
 }
 
