@@ -250,12 +250,17 @@ void PlaneReader::read(Palette palette) {
     }
 
     if (rle_) {
-        // Counts of every channel come first; only those of the planes read
-        // are kept.
-        std::vector<uint8_t> table(size_t(planeRows) * 2);
-        s_.read(table.data(), table.size());
-        counts_.resize(size_t(planeRows));
-        for (size_t i = 0; i < counts_.size(); ++i) counts_[i] = load16BE(&table[2 * i]);
+        // Counts of every channel come first; those of the planes read are
+        // kept, taken in pieces so that a stream of unknown size grows the
+        // table only as far as it really goes.
+        if (size > 0) counts_.reserve(size_t(planeRows));
+        uint8_t piece[8192];
+        for (uint64_t i = 0; i < planeRows;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(planeRows - i, sizeof piece / 2));
+            s_.read(piece, size_t(n) * 2);
+            for (uint32_t k = 0; k < n; ++k) counts_.push_back(load16BE(piece + 2 * k));
+            i += n;
+        }
         s_.skip(int64_t(h_.channels - planes) * height * 2);
         coded_.resize(65536);
     }
