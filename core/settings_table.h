@@ -268,6 +268,8 @@ inline constexpr KnownSetting kKnownSettings[] = {
                        "Write PNM files (the smallest of PBM, PGM and PPM that keeps the colours) raw; off writes "
                        "plain text."),
     table_detail::choice("SaveOptions\\XPM\\Type", 0, "XPM3|XPM1", "The version of XPM files written."),
+    table_detail::flag("SaveOptions\\PSD\\Encode", 1,
+                       "Write PSD image data run-length coded (PackBits); off writes raw planes."),
     table_detail::number("SaveOptions\\TIFF\\ByteOrder", 0, 0, 0xFFFFFFFF,
                          "Byte order of TIFF files: 0 Intel (II, little-endian), any other number Motorola (MM, "
                          "big-endian)."),
