@@ -26,6 +26,22 @@ InStream::~InStream() {
 void InStream::read(void* destination, size_t count) {
     auto* out = static_cast<uint8_t*>(destination);
     while (count) {
+        // Whole buffers' worth go straight to the caller: a decoder reading
+        // rows into its picture then copies each byte once, not twice. Marks
+        // must see every byte pass through their buffer, so not under one.
+        if (cursor_ == end_ && count >= bufferSize_ && !marks_) {
+            size_t want = count;
+            if (limit_ >= 0) want = size_t(std::clamp<int64_t>(base_ + limit_ - filePosition_, 0, int64_t(count)));
+            if (want) {
+                // The buffer no longer holds the bytes before filePosition_.
+                cursor_ = end_ = buffer_;
+                if (const size_t n = readDirect(out, want)) {
+                    out += n;
+                    count -= n;
+                    continue;
+                }
+            }
+        }
         if (cursor_ == end_) reload();
         size_t n = std::min(count, size_t(end_ - cursor_));
         std::memcpy(out, cursor_, n);
@@ -128,6 +144,14 @@ void MemoryInStream::refill() {
     std::memcpy(buffer_, data_ + filePosition_, n);
     end_ = buffer_ + n;
     filePosition_ += int64_t(n);
+}
+
+size_t MemoryInStream::readDirect(uint8_t* out, size_t count) {
+    if (filePosition_ < 0 || uint64_t(filePosition_) >= size_) return 0;
+    const size_t n = std::min(count, size_ - size_t(filePosition_));
+    std::memcpy(out, data_ + filePosition_, n);
+    filePosition_ += int64_t(n);
+    return n;
 }
 
 // ---------------------------------------------------------------- OutStream

@@ -125,6 +125,14 @@ protected:
     // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
     // nothing more comes.
     virtual void refill() = 0;
+    // Reads up to count bytes at filePosition_ straight into out and moves
+    // filePosition_ past them; 0 when the stream has none to give this way.
+    // Lets a large read skip the copy through the buffer.
+    virtual size_t readDirect(uint8_t* out, size_t count) {
+        (void)out;
+        (void)count;
+        return 0;
+    }
     // refill() within the read limit.
     void reload() {
         refill();
@@ -160,6 +168,7 @@ public:
 
 protected:
     void refill() override;
+    size_t readDirect(uint8_t* out, size_t count) override;
 
 private:
     std::vector<uint8_t> owned_;

@@ -79,6 +79,7 @@ public:
 
 protected:
     void refill() override;
+    size_t readDirect(uint8_t* out, size_t count) override { return control_->read(out, count, filePosition_); }
 
 private:
     InFileLowLevelControl own_;

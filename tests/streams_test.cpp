@@ -1,12 +1,14 @@
 // Byte streams: field readers across refills, seeks, marks, files and output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <sys/socket.h>
 #include <thread>
@@ -212,6 +214,52 @@ TEST(InFile, ReadsSeeksAndReportsErrors) {
         } catch (INFILEERROR e) {
             EXPECT_EQ(e, c.expected) << c.name;
         }
+    }
+}
+
+// Reads of a buffer's worth or more bypass the buffer; seeking back after one
+// must not hand out the bytes the buffer held before it, and the read limit
+// and marks still hold.
+TEST(InStream, LargeReadsPastTheBufferStayConsistent) {
+    TempDir dir;
+    const auto bytes = counting(5000);
+    const std::string path = dir.file("data.bin", bytes);
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind ? "file" : "memory");
+        std::unique_ptr<InStream> in;
+        if (kind)
+            in = std::make_unique<InFile>(path, 64);
+        else
+            in = std::make_unique<MemoryInStream>(bytes.data(), bytes.size(), 64);
+        std::vector<uint8_t> got(1000);
+        in->read(got.data(), 10);  // fills the buffer with bytes 0..63
+        in->read(got.data(), 54);
+        in->read(got.data(), 1000);  // 64..1063, straight into got
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), bytes.begin() + 64));
+        EXPECT_EQ(in->tell(), 1064);
+        in->seek(1010);  // where the old buffer would claim to stand
+        EXPECT_EQ(in->readByte(), bytes[1010]);
+        in->seek(20);
+        EXPECT_EQ(in->readByte(), bytes[20]);
+        in->seek(1060);
+        in->read(got.data(), 200);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 200, bytes.begin() + 1060));
+
+        in->seek(2000);
+        in->mark();
+        in->read(got.data(), 500);
+        in->rewind();
+        EXPECT_EQ(in->tell(), 2000);
+        in->read(got.data(), 500);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 500, bytes.begin() + 2000));
+
+        in->seek(0);
+        in->setReadLimit(300);
+        EXPECT_THROW(in->read(got.data(), 400), INFILEERROR);
+        EXPECT_TRUE(std::equal(got.begin(), got.begin() + 300, bytes.begin()));
+        in->setReadLimit(-1);
+        in->seek(4900);
+        EXPECT_THROW(in->read(got.data(), 200), INFILEERROR);
     }
 }
 
