@@ -55,8 +55,10 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
     if (output != "-")
         if (auto warning = pamNameWarning(registry, output)) printError(output, "warning: " + *warning);
     OutputResult result = writeOutput(registry, output, [&](int handle) {
-        // Large writes: a decoded photo is tens of megabytes.
-        OutFile out(handle, 1u << 18);
+        // Large writes for a photo of tens of megabytes; for a small picture
+        // the pages of a large buffer cost more to fault in than the calls.
+        const uint64_t bytes = uint64_t(image.width()) * image.height() * (alpha.hasPixels() ? 4 : 3);
+        OutFile out(handle, bytes < (uint64_t(8) << 20) ? 1u << 16 : 1u << 18);
         writePam(out, image, alpha);
         out.close();
     });

@@ -3,8 +3,11 @@
 
 Each row of bench/peers/*.tsv names a case, a file of the benchmark set (or
 any path) and the peer's command with {file} for the input; both sides write
-their result to /dev/null. Runs alternate between the two commands so that a
-busy machine slows both alike; the median of the runs is compared.
+their result to /dev/null. A command is started directly, without a shell,
+unless it needs one (a pipeline, a redirection): a shell's own start would be
+counted as part of the process being timed. Runs alternate between the two
+commands so that a busy machine slows both alike; the median of the runs is
+compared.
 
     python3 bench/peer_decode.py [--tabrix build/release/tabrix]
         [--corpus /tmp/tabrix-bench-corpus] [--runs 15] [--only SUBSTR] [TSV...]
@@ -37,9 +40,20 @@ def load_rows(paths):
     return rows
 
 
+SHELL_SYNTAX = set("|&;<>()$`*?[]{}~#=\\\"'\n")
+
+
+def runnable(cmd):
+    """The command as an argument list when it needs no shell, else as it is."""
+    if SHELL_SYNTAX.isdisjoint(cmd):
+        return shlex.split(cmd)
+    return cmd
+
+
 def timed(cmd):
+    argv = runnable(cmd)
     start = time.perf_counter()
-    done = subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(argv, shell=isinstance(argv, str), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
     if done.returncode != 0:
         raise RuntimeError(f"{cmd}: exit {done.returncode}: {done.stderr.decode(errors='replace').strip()}")
@@ -67,7 +81,7 @@ def main():
             continue
         quoted = shlex.quote(path)
         ours = f"{shlex.quote(tabrix)} --decode {quoted} -o /dev/null"
-        theirs = peer.replace("{file}", quoted) + " > /dev/null"
+        theirs = peer.replace("{file}", quoted)
         t_ours, t_peer = [], []
         try:
             timed(ours), timed(theirs)  # warm the page cache

@@ -14,7 +14,8 @@ namespace tabrix {
 namespace {
 // Pictures of a megabyte and more live in whole 2 MiB pages where the system
 // offers them: a decoded photo otherwise costs one page fault per 4 KiB, which
-// is a large share of a command-line decode.
+// is a large share of a command-line decode. Smaller ones down to the size the
+// C library would map anyway are mapped with their pages filled in at once.
 constexpr size_t kHugePage = size_t(2) << 20;
 #if defined(__SANITIZE_ADDRESS__)
 #define TABRIX_PLAIN_HEAP 1
@@ -25,9 +26,9 @@ constexpr size_t kHugePage = size_t(2) << 20;
 #endif
 #ifdef TABRIX_PLAIN_HEAP
 // The address checker sees overruns only in heap blocks of the exact size.
-constexpr size_t kHugeThreshold = SIZE_MAX;
+constexpr size_t kMapThreshold = SIZE_MAX;
 #else
-constexpr size_t kHugeThreshold = size_t(1) << 20;
+constexpr size_t kMapThreshold = size_t(128) << 10;
 #endif
 
 // Whole small pages: the huge pages cover all but the picture's last partial
@@ -74,7 +75,7 @@ void releaseMapping(uint8_t* data, size_t length) {
 
 PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
     if (!byteSize) return;
-    if (size_t(byteSize) >= kHugeThreshold) {
+    if (size_t(byteSize) >= kMapThreshold) {
         const size_t length = mappedLength(byteSize);
         if (uint8_t* reused = takeSpare(length)) {
             if (zeroed) std::memset(reused, 0, byteSize);
@@ -82,9 +83,18 @@ PixelBuffer::PixelBuffer(uint32_t byteSize, bool zeroed) : size_(byteSize) {
             mapped_ = true;
             return;
         }
-        // Over-map by one page so the start can be aligned, then hand back the ends.
-        void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (raw != MAP_FAILED) {
+        if (length < kHugePage) {
+            // No huge page to align to: its pages in one call rather than
+            // one fault each, as every byte is written by the decoder anyway.
+            void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+            if (raw != MAP_FAILED) {
+                data_ = static_cast<uint8_t*>(raw);
+                mapped_ = true;
+                return;
+            }
+        } else if (void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                   raw != MAP_FAILED) {
+            // Over-map by one page so the start can be aligned, then hand back the ends.
             const uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
             const size_t head = start - reinterpret_cast<uintptr_t>(raw);
             if (head) munmap(raw, head);

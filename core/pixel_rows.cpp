@@ -74,19 +74,29 @@ TABRIX_VBMI inline __m512i lookup64(__m512i index, const __m512i* t) {
 // 64 pixels make 192 bytes, three vectors: each output byte takes its
 // pixel's index (a fixed spread) and looks it up in the table of its
 // position within the pixel (a fixed pattern of the three).
+// Built at compile time: the callers expand one row at a time, and building
+// this per call cost as much as expanding a 600-pixel row.
+struct TriplePattern {
+    alignas(64) uint8_t spread[3][64] = {};
+    uint64_t lanes[3][3] = {};
+    constexpr TriplePattern() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 64; ++j) {
+                spread[k][j] = uint8_t((64 * k + j) / 3);
+                lanes[k][(64 * k + j) % 3] |= uint64_t(1) << j;
+            }
+    }
+};
+constexpr TriplePattern kTriplePattern;
+
 TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t (&byPosition)[3][256]) {
+    if (count < 64) return 0;
     __m512i t[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(byPosition[c] + 64 * q);
-    alignas(64) uint8_t spread[3][64];
-    __mmask64 lanes[3][3] = {};
-    for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 64; ++j) {
-            spread[k][j] = uint8_t((64 * k + j) / 3);
-            lanes[k][(64 * k + j) % 3] |= __mmask64(1) << j;
-        }
+    const auto& lanes = kTriplePattern.lanes;
     __m512i spreads[3];
-    for (int k = 0; k < 3; ++k) spreads[k] = _mm512_load_si512(spread[k]);
+    for (int k = 0; k < 3; ++k) spreads[k] = _mm512_load_si512(kTriplePattern.spread[k]);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const __m512i indices = _mm512_loadu_si512(src + i);
