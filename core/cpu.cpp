@@ -1,7 +1,11 @@
 #include "core/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+#if __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#else
 #include <cpuid.h>
+#endif
 #endif
 
 namespace tabrix::cpu {
@@ -14,6 +18,16 @@ struct Features {
     bool ssse3 = false, avx2 = false, avx512Vbmi = false;
 };
 
+#if __has_include(<sys/platform/x86.h>)
+// The C library has asked the processor already, at its own start.
+Features detect() {
+    Features f;
+    f.ssse3 = CPU_FEATURE_ACTIVE(SSSE3);
+    f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
+    f.avx512Vbmi = CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    return f;
+}
+#else
 Features detect() {
     Features f;
     unsigned a, b, c, d;
@@ -30,6 +44,7 @@ Features detect() {
     f.avx512Vbmi = zmm && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
     return f;
 }
+#endif
 
 const Features& features() {
     static const Features f = detect();
@@ -46,7 +61,7 @@ bool hasAvx512Vbmi() { return features().avx512Vbmi; }
 
 bool hasSsse3() { return false; }
 bool hasAvx2() { return false; }
-bool hasAvx512Vbmi() { return false; }
+bool hasAvx512Vbmi() { return features().avx512Vbmi; }
 
 #endif
 

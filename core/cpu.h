@@ -1,7 +1,8 @@
-// What the processor offers to the vector kernels, asked once, when a
-// kernel is first chosen. The compiler's own CPU model is not used: a
-// start-up constructor fills it in every run, and each CPUID instruction
-// costs microseconds under a hypervisor, a noticeable part of a small
+// What the processor offers to the vector kernels, looked up once, when a
+// kernel is first chosen: from the C library's record where it has one,
+// else through CPUID. The compiler's own CPU model is not used: a start-up
+// constructor fills it in every run, and each CPUID instruction costs
+// microseconds under a hypervisor, a noticeable part of a small
 // conversion's whole run.
 #pragma once
 

@@ -63,27 +63,20 @@ void spread(uint8_t* dst, const uint8_t* src, size_t count) {
 #if TABRIX_SHUFFLE_BYTES
 #define TABRIX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-// A 256-entry byte table as two 128-entry permutations chosen by the top bit
-// of each index.
-TABRIX_VBMI inline __m512i lookup64(__m512i index, const __m512i* t) {
-    const __m512i low = _mm512_permutex2var_epi8(t[0], index, t[1]);
-    const __m512i high = _mm512_permutex2var_epi8(t[2], index, t[3]);
-    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(index), low, high);
-}
-
-// 64 pixels make 192 bytes, three vectors: each output byte takes its
-// pixel's index (a fixed spread) and looks it up in the table of its
-// position within the pixel (a fixed pattern of the three).
-// Built at compile time: the callers expand one row at a time, and building
-// this per call cost as much as expanding a 600-pixel row.
+// 64 pixels make 192 bytes, three vectors. Each of the three bytes of every
+// pixel is looked up as a plane of 64, then the planes are interleaved in two
+// permutations per output vector: the first two planes into their places,
+// then the third into the places left. Built at compile time: the callers
+// expand one row at a time.
 struct TriplePattern {
-    alignas(64) uint8_t spread[3][64] = {};
-    uint64_t lanes[3][3] = {};
+    alignas(64) uint8_t firstTwo[3][64] = {};  // from planes 0 (0-63) and 1 (64-127)
+    alignas(64) uint8_t third[3][64] = {};     // from that result (0-63) and plane 2 (64-127)
     constexpr TriplePattern() {
         for (int k = 0; k < 3; ++k)
             for (int j = 0; j < 64; ++j) {
-                spread[k][j] = uint8_t((64 * k + j) / 3);
-                lanes[k][(64 * k + j) % 3] |= uint64_t(1) << j;
+                const int pixel = (64 * k + j) / 3, position = (64 * k + j) % 3;
+                firstTwo[k][j] = uint8_t(position == 1 ? 64 + pixel : pixel);
+                third[k][j] = uint8_t(position == 2 ? 64 + pixel : j);
             }
     }
 };
@@ -94,19 +87,21 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
     __m512i t[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(byPosition[c] + 64 * q);
-    const auto& lanes = kTriplePattern.lanes;
-    __m512i spreads[3];
-    for (int k = 0; k < 3; ++k) spreads[k] = _mm512_load_si512(kTriplePattern.spread[k]);
     size_t i = 0;
     for (; i + 64 <= count; i += 64) {
         const __m512i indices = _mm512_loadu_si512(src + i);
+        const __mmask64 high = _mm512_movepi8_mask(indices);
+        __m512i plane[3];
+        for (int c = 0; c < 3; ++c) {
+            plane[c] = _mm512_permutex2var_epi8(t[c][0], indices, t[c][1]);
+            // Small palettes never reach the upper half of the table.
+            if (high)
+                plane[c] = _mm512_mask_blend_epi8(high, plane[c], _mm512_permutex2var_epi8(t[c][2], indices, t[c][3]));
+        }
         for (int k = 0; k < 3; ++k) {
-            // Spread positions are below 64: the two-source form then takes
-            // from the first only (GCC 12 warns on the one-source form).
-            const __m512i v = _mm512_permutex2var_epi8(indices, spreads[k], indices);
-            __m512i out = _mm512_maskz_mov_epi8(lanes[k][0], lookup64(v, t[0]));
-            out = _mm512_mask_blend_epi8(lanes[k][1], out, lookup64(v, t[1]));
-            out = _mm512_mask_blend_epi8(lanes[k][2], out, lookup64(v, t[2]));
+            const __m512i two = _mm512_permutex2var_epi8(
+                plane[0], _mm512_load_si512(kTriplePattern.firstTwo[k]), plane[1]);
+            const __m512i out = _mm512_permutex2var_epi8(two, _mm512_load_si512(kTriplePattern.third[k]), plane[2]);
             _mm512_storeu_si512(dst + 3 * i + 64 * k, out);
         }
     }
