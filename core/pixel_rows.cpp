@@ -40,6 +40,51 @@ bool haveShuffle() {
 }
 #endif
 
+void interleaveScalar(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
+    for (size_t x = 0; x < count; ++x, dst += 3) {
+        dst[0] = a[x];
+        dst[1] = b[x];
+        dst[2] = c[x];
+    }
+}
+
+#if TABRIX_SHUFFLE_BYTES
+// Where each of the 48 bytes of 16 pixels comes from: the masks pick pixel
+// i of one plane, 0x80 leaves the byte to another plane.
+struct InterleaveMasks {
+    alignas(16) uint8_t m[3][3][16] = {};  // [output vector][plane][byte]
+    constexpr InterleaveMasks() {
+        for (uint32_t k = 0; k < 3; ++k)
+            for (uint32_t j = 0; j < 16; ++j)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    const uint32_t t = 16 * k + j;
+                    m[k][c][j] = t % 3 == c ? uint8_t(t / 3) : 0x80;
+                }
+    }
+};
+constexpr InterleaveMasks kInterleaveMasks;
+
+__attribute__((target("ssse3"))) void interleaveShuffle(uint8_t* dst, const uint8_t* a, const uint8_t* b,
+                                                        const uint8_t* c, size_t count) {
+    __m128i m[3][3];
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t p = 0; p < 3; ++p)
+            m[k][p] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleaveMasks.m[k][p]));
+    size_t x = 0;
+    for (; x + 16 <= count; x += 16, dst += 48) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + x));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
+        const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
+        for (uint32_t k = 0; k < 3; ++k) {
+            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(va, m[k][0]), _mm_shuffle_epi8(vb, m[k][1])),
+                                           _mm_shuffle_epi8(vc, m[k][2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16 * k), v);
+        }
+    }
+    interleaveScalar(dst, a + x, b + x, c + x, count - x);
+}
+#endif
+
 template <uint32_t Bits>
 struct SpreadTable {
     static constexpr uint32_t kPerByte = 8 / Bits;
@@ -63,15 +108,13 @@ void spread(uint8_t* dst, const uint8_t* src, size_t count) {
 #if TABRIX_SHUFFLE_BYTES
 #define TABRIX_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-// 64 pixels make 192 bytes, three vectors. Each of the three bytes of every
-// pixel is looked up as a plane of 64, then the planes are interleaved in two
-// permutations per output vector: the first two planes into their places,
-// then the third into the places left. Built at compile time: the callers
-// expand one row at a time.
-struct TriplePattern {
+// Three planes of 64 bytes into 64 pixels of 192 bytes, in two permutations
+// per output vector: the first two planes into their places, then the third
+// into the places left.
+struct InterleavePattern {
     alignas(64) uint8_t firstTwo[3][64] = {};  // from planes 0 (0-63) and 1 (64-127)
     alignas(64) uint8_t third[3][64] = {};     // from that result (0-63) and plane 2 (64-127)
-    constexpr TriplePattern() {
+    constexpr InterleavePattern() {
         for (int k = 0; k < 3; ++k)
             for (int j = 0; j < 64; ++j) {
                 const int pixel = (64 * k + j) / 3, position = (64 * k + j) % 3;
@@ -80,8 +123,24 @@ struct TriplePattern {
             }
     }
 };
-constexpr TriplePattern kTriplePattern;
+constexpr InterleavePattern kInterleave;
 
+TABRIX_VBMI inline void interleave64(uint8_t* dst, __m512i a, __m512i b, __m512i c) {
+    for (int k = 0; k < 3; ++k) {
+        const __m512i two = _mm512_permutex2var_epi8(a, _mm512_load_si512(kInterleave.firstTwo[k]), b);
+        _mm512_storeu_si512(dst + 64 * k, _mm512_permutex2var_epi8(two, _mm512_load_si512(kInterleave.third[k]), c));
+    }
+}
+
+TABRIX_VBMI size_t interleaveVbmi(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64)
+        interleave64(dst + 3 * i, _mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), _mm512_loadu_si512(c + i));
+    return i;
+}
+
+// Each of the three bytes of 64 pixels is looked up as a plane, then the
+// planes are interleaved.
 TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t (&byPosition)[3][256]) {
     if (count < 64) return 0;
     __m512i t[3][4];
@@ -98,12 +157,40 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
             if (high)
                 plane[c] = _mm512_mask_blend_epi8(high, plane[c], _mm512_permutex2var_epi8(t[c][2], indices, t[c][3]));
         }
-        for (int k = 0; k < 3; ++k) {
-            const __m512i two = _mm512_permutex2var_epi8(
-                plane[0], _mm512_load_si512(kTriplePattern.firstTwo[k]), plane[1]);
-            const __m512i out = _mm512_permutex2var_epi8(two, _mm512_load_si512(kTriplePattern.third[k]), plane[2]);
-            _mm512_storeu_si512(dst + 3 * i + 64 * k, out);
+        interleave64(dst + 3 * i, plane[0], plane[1], plane[2]);
+    }
+    return i;
+}
+
+// 64 pixels, three vectors in and out. Output byte p takes input byte
+// 3 * (p / 3) + 2 - p % 3, at most two away: the first and last output
+// vectors draw on two input vectors, the middle one on all three.
+struct SwapPattern {
+    alignas(64) uint8_t first[64] = {}, middleLow[64] = {}, middleHigh[64] = {}, last[64] = {};
+    constexpr SwapPattern() {
+        for (int j = 0; j < 64; ++j) {
+            auto from = [](int p) { return 3 * (p / 3) + 2 - p % 3; };
+            first[j] = uint8_t(from(j));
+            const int m = from(64 + j);
+            middleLow[j] = uint8_t(m < 128 ? m : 0);             // from input vectors 0 and 1
+            middleHigh[j] = uint8_t(m < 128 ? j : 64 + m - 128);  // that result, or input vector 2
+            last[j] = uint8_t(from(128 + j) - 64);                // from input vectors 1 and 2
         }
+    }
+};
+constexpr SwapPattern kSwap;
+
+TABRIX_VBMI size_t swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count) {
+    const __m512i first = _mm512_load_si512(kSwap.first), middleLow = _mm512_load_si512(kSwap.middleLow),
+                  middleHigh = _mm512_load_si512(kSwap.middleHigh), last = _mm512_load_si512(kSwap.last);
+    size_t i = 0;
+    for (; i + 64 <= count; i += 64) {
+        const uint8_t* s = src + 3 * i;
+        const __m512i v0 = _mm512_loadu_si512(s), v1 = _mm512_loadu_si512(s + 64), v2 = _mm512_loadu_si512(s + 128);
+        uint8_t* d = dst + 3 * i;
+        _mm512_storeu_si512(d, _mm512_permutex2var_epi8(v0, first, v1));
+        _mm512_storeu_si512(d + 64, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(v0, middleLow, v1), middleHigh, v2));
+        _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi8(v1, last, v2));
     }
     return i;
 }
@@ -130,6 +217,20 @@ void TripleTable::expand(uint8_t* dst, const uint8_t* src, size_t count) const {
     if (i < count) std::memcpy(dst, packed_[src[i]], 3);
 }
 
+void interleaveTriples(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
+#if TABRIX_SHUFFLE_BYTES
+    if (cpu::hasAvx512Vbmi()) {
+        const size_t done = interleaveVbmi(dst, a, b, c, count);
+        dst += 3 * done, a += done, b += done, c += done, count -= done;
+    }
+    if (haveShuffle()) {
+        interleaveShuffle(dst, a, b, c, count);
+        return;
+    }
+#endif
+    interleaveScalar(dst, a, b, c, count);
+}
+
 bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t count) {
     switch (bits) {
         case 1: spread<1>(dst, src, count); return true;
@@ -141,6 +242,10 @@ bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t 
 
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count) {
 #if TABRIX_SHUFFLE_BYTES
+    if (cpu::hasAvx512Vbmi()) {
+        const size_t done = swapTriplesVbmi(dst, src, count);
+        dst += 3 * done, src += 3 * done, count -= done;
+    }
     if (haveShuffle()) {
         swapTriplesShuffle(dst, src, count);
         return;

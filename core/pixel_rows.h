@@ -9,6 +9,11 @@ namespace tabrix {
 // byte exchanged (RGB to BGR and back). src and dst must not overlap.
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count);
 
+// Interleaves three planes of `count` bytes into three-byte pixels: the
+// first byte of each from a, the second from b, the third from c. The planes
+// must not overlap dst.
+void interleaveTriples(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count);
+
 // Spreads `count` samples of 1, 2 or 4 bits, packed most significant first,
 // into one byte each. Other depths return false and write nothing.
 bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t count);

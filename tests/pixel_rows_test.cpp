@@ -46,11 +46,12 @@ TEST(PixelRows, IndicesExpandThroughTheirTableEntries) {
 
 }  // namespace
 
-// Every length up to a few vector steps, so the tail after the last whole
-// step and the byte a step writes past its five pixels are both exercised;
-// the guard bytes after the row must stay untouched.
+// Every length up to a few steps of the widest vector path (64 pixels), so
+// the tail after the last whole step and the byte a narrower step writes past
+// its pixels are both exercised; the guard bytes after the row must stay
+// untouched.
 TEST(PixelRows, SwapTriplesExchangesFirstAndThirdBytesAtEveryLength) {
-    for (size_t count = 0; count <= 40; ++count) {
+    for (size_t count = 0; count <= 200; ++count) {
         const std::vector<uint8_t> src = randomBytes(3 * count, uint32_t(count));
         std::vector<uint8_t> dst(3 * count + 8, 0xA5);
         swapTriples(dst.data(), src.data(), count);
@@ -58,6 +59,21 @@ TEST(PixelRows, SwapTriplesExchangesFirstAndThirdBytesAtEveryLength) {
             ASSERT_EQ(dst[3 * i], src[3 * i + 2]) << "count " << count << " pixel " << i;
             ASSERT_EQ(dst[3 * i + 1], src[3 * i + 1]) << "count " << count << " pixel " << i;
             ASSERT_EQ(dst[3 * i + 2], src[3 * i]) << "count " << count << " pixel " << i;
+        }
+        for (size_t i = 3 * count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << "count " << count;
+    }
+}
+
+TEST(PixelRows, PlanesInterleaveIntoTriplesAtEveryLength) {
+    for (size_t count = 0; count <= 200; ++count) {
+        const std::vector<uint8_t> planes = randomBytes(3 * count, uint32_t(count) + 500);
+        const uint8_t *a = planes.data(), *b = a + count, *c = b + count;
+        std::vector<uint8_t> dst(3 * count + 8, 0xA5);
+        interleaveTriples(dst.data(), a, b, c, count);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(dst[3 * i], a[i]) << "count " << count << " pixel " << i;
+            ASSERT_EQ(dst[3 * i + 1], b[i]) << "count " << count << " pixel " << i;
+            ASSERT_EQ(dst[3 * i + 2], c[i]) << "count " << count << " pixel " << i;
         }
         for (size_t i = 3 * count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << "count " << count;
     }

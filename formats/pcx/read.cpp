@@ -4,17 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cpu.h"
 #include "core/endian.h"
 #include "core/pixel_rows.h"
 #include "formats/filebound.h"
 #include "formats/pcx/pcx.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TABRIX_PCX_SHUFFLE 1
-#endif
 #if defined(__SSE2__)
+#include <immintrin.h>
 #define TABRIX_PCX_SSE2 1
 #endif
 
@@ -39,8 +35,8 @@ constexpr uint8_t kEgaPalette[16][3] = {
 class RunDecoder {
 public:
     // Bytes a caller's buffer needs after the n it asks for: literal bytes
-    // and short runs are stored 16 at a time.
-    static constexpr size_t kSlack = 16;
+    // are stored 16 at a time, runs (63 at most) in 16-byte steps.
+    static constexpr size_t kSlack = 64;
 
     explicit RunDecoder(InStream& stream) : stream_(stream) {}
 
@@ -76,10 +72,10 @@ public:
                     out = run(out, end, count, value);
                     break;
                 }
-                if (count <= 16)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_set1_epi8(char(value)));
-                else
-                    std::memset(out, value, count);
+                // Up to four stores rather than a call: runs are short.
+                const __m128i fill = _mm_set1_epi8(char(value));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), fill);
+                for (uint32_t k = 16; k < count; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), fill);
                 out += count;
             }
 #endif
@@ -170,65 +166,6 @@ Palette pagePalette(InStream& s, const Header& h, int64_t start, int64_t end) {
     return p;
 }
 
-void interleaveScalar(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
-    for (uint32_t x = 0; x < count; ++x, row += 3) {
-        row[0] = b[x];
-        row[1] = g[x];
-        row[2] = r[x];
-    }
-}
-
-#if TABRIX_PCX_SHUFFLE
-// Where each of the 48 bytes of 16 blue-green-red pixels comes from: the
-// masks pick pixel i of one plane, 0x80 leaves the byte to another plane.
-struct InterleaveMasks {
-    alignas(16) uint8_t m[3][3][16] = {};  // [output vector][plane b, g, r][byte]
-    constexpr InterleaveMasks() {
-        for (uint32_t k = 0; k < 3; ++k)
-            for (uint32_t j = 0; j < 16; ++j)
-                for (uint32_t c = 0; c < 3; ++c) {
-                    const uint32_t t = 16 * k + j;
-                    m[k][c][j] = t % 3 == c ? uint8_t(t / 3) : 0x80;
-                }
-    }
-};
-constexpr InterleaveMasks kInterleave;
-
-__attribute__((target("ssse3"))) void interleaveShuffle(uint8_t* row, const uint8_t* r, const uint8_t* g,
-                                                        const uint8_t* b, uint32_t count) {
-    __m128i m[3][3];
-    for (uint32_t k = 0; k < 3; ++k)
-        for (uint32_t c = 0; c < 3; ++c) m[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[k][c]));
-    uint32_t x = 0;
-    for (; x + 16 <= count; x += 16, row += 48) {
-        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + x));
-        const __m128i vg = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + x));
-        const __m128i vr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + x));
-        for (uint32_t k = 0; k < 3; ++k) {
-            const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(vb, m[k][0]), _mm_shuffle_epi8(vg, m[k][1])),
-                                           _mm_shuffle_epi8(vr, m[k][2]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16 * k), v);
-        }
-    }
-    interleaveScalar(row, r + x, g + x, b + x, count - x);
-}
-
-bool haveShuffle() {
-    return cpu::hasSsse3();
-}
-#endif
-
-// Red, green and blue planes into blue-green-red pixels.
-void interleave(uint8_t* row, const uint8_t* r, const uint8_t* g, const uint8_t* b, uint32_t count) {
-#if TABRIX_PCX_SHUFFLE
-    if (haveShuffle()) {
-        interleaveShuffle(row, r, g, b, count);
-        return;
-    }
-#endif
-    interleaveScalar(row, r, g, b, count);
-}
-
 // Indices of fewer than 8 bits: plane 0 gives the lowest bits of each.
 void combinePlanes(const uint8_t* line, const Header& h, uint8_t* row) {
     if (h.planes == 1) {
@@ -287,7 +224,8 @@ void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& docum
         uint8_t* row = rows.topRow(y);
         if (trueColour) {
             const uint8_t* r = line.data();
-            interleave(row, r, r + bpl, r + 2 * bpl, w);
+            // Red, green and blue planes into blue-green-red pixels.
+            interleaveTriples(row, r + 2 * bpl, r + bpl, r, w);
         } else if (h.bits == 8) {
             std::memcpy(row, line.data(), w);
         } else {
