@@ -35,6 +35,26 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
     DataSource& src = *source_;
     const uint32_t pb = pixelBytes_;
     for (;;) {
+        if (bits_ == 8) {
+            // Encoded packets straight from the window: screenshots are mostly
+            // runs of one or two pixels, too short for a call each.
+            uint8_t* q = src.cursor();
+            const uint8_t* const end = src.windowEnd;
+            while (end - q >= 2 && q[0]) {
+                const uint32_t n = std::min<uint32_t>(q[0], count - at);
+                const uint8_t v = q[1];
+                q += 2;
+                uint8_t* p = out + at;
+                if (n <= 2) {
+                    if (n) p[0] = v;
+                    if (n == 2) p[1] = v;
+                } else {
+                    std::memset(p, v, n);
+                }
+                at += n;
+            }
+            src.cursor() = q;
+        }
         const uint32_t c = src.getByte();
         if (c) {
             // Encoded packet: c pixels of one value; the excess is dropped.
