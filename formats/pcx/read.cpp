@@ -34,13 +34,9 @@ constexpr uint8_t kEgaPalette[16][3] = {
 // writers that run on across lines intend.
 class RunDecoder {
 public:
-    // Bytes a caller's buffer needs after the n it asks for: literal bytes
-    // are stored 16 at a time, runs (63 at most) in 16-byte steps.
-    static constexpr size_t kSlack = 64;
-
     explicit RunDecoder(InStream& stream) : stream_(stream) {}
 
-    // Fills exactly n bytes (writing at most kSlack beyond them); throws
+    // Fills exactly n bytes, writing nothing beyond them; throws
     // INFILEERROR::EndOfFile when the data ends.
     void take(uint8_t* out, size_t n) {
         uint8_t* const end = out + n;
@@ -50,33 +46,39 @@ public:
             const uint8_t* p = stream_.cursor();
             const uint8_t* const stop = p + stream_.available();
 #if TABRIX_PCX_SSE2
-            // Photographs have a count byte every seven or so bytes: copy the
-            // plain bytes before it in one store, then the run.
-            while (stop - p >= 17 && end - out >= 16) {
+            // Sixteen coded bytes at a time. Count bytes are the only bytes
+            // with both top bits set outside a run's value, so the tokens of
+            // a window are found from one mask: each run is stored where the
+            // output stands, the plain bytes after it in one store. The only
+            // chain from one run to the next is the output offset.
+            while (stop - p >= 32 && end - out >= 96) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-                // Count bytes have both top bits set.
-                const uint32_t counts = uint32_t(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
-                if (counts == 0) {
-                    p += 16;
-                    out += 16;
-                    continue;
+                uint32_t counts = uint32_t(_mm_movemask_epi8(_mm_and_si128(v, _mm_add_epi8(v, v))));
+                ptrdiff_t shift = 0;  // output offset less input offset
+                uint32_t used = 16;
+                while (counts) {
+                    const uint32_t k = uint32_t(__builtin_ctz(counts));
+                    const uint32_t count = p[k] & 0x3Fu;
+                    uint8_t* at = out + shift + k;
+                    // A count byte whose value is in the next window starts
+                    // the next one; a run near the end of what was asked for
+                    // is left to the careful loop below.
+                    if (k == 15 || end - at < ptrdiff_t(count) + 16) {
+                        used = k;
+                        break;
+                    }
+                    const __m128i fill = _mm_set1_epi8(char(p[k + 1]));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), fill);
+                    for (uint32_t j = 16; j < count; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), fill);
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + count),
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2)));
+                    shift += ptrdiff_t(count) - 2;
+                    counts &= ~(3u << k);  // the count and its value
                 }
-                const uint32_t plain = uint32_t(__builtin_ctz(counts));
-                p += plain;
-                out += plain;
-                const uint32_t count = p[0] & 0x3F;
-                const uint8_t value = p[1];
-                p += 2;
-                if (count > size_t(end - out)) {
-                    out = run(out, end, count, value);
-                    break;
-                }
-                // Up to four stores rather than a call: runs are short.
-                const __m128i fill = _mm_set1_epi8(char(value));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), fill);
-                for (uint32_t k = 16; k < count; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), fill);
-                out += count;
+                p += used;
+                out += shift + used;
+                if (used < 15) break;
             }
 #endif
             while (p + 1 < stop && out < end) {
@@ -216,7 +218,7 @@ void decodePCXPage(InStream& s, int64_t start, int64_t end, ImageDocument& docum
     progress.imageReady();
 
     s.seek(start + kHeaderSize);
-    std::vector<uint8_t> line(lineBytes + RunDecoder::kSlack);
+    std::vector<uint8_t> line(lineBytes);
     RunDecoder decoder(s);
     const uint32_t w = h.width, bpl = h.bytesPerLine;
     for (uint32_t y = 0; y < h.height; ++y) {
