@@ -9,8 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -48,21 +46,30 @@ bool expand(const std::string& arg, std::vector<std::string>& out) {
     return true;
 }
 
+// One line without its newline; false at the end of the stream. Plain stdio:
+// the C++ streams' start-up alone is a visible part of a small conversion.
+bool readLine(std::FILE* in, std::string& line) {
+    line.clear();
+    int c;
+    while ((c = std::getc(in)) != EOF && c != '\n') line.push_back(char(c));
+    return c == '\n' || !line.empty();
+}
+
 bool readList(const std::string& list, std::vector<std::string>& out, std::string& why) {
-    std::istream* in = &std::cin;
-    std::ifstream file;
+    std::FILE* in = stdin;
     if (list != "-") {
-        file.open(list, std::ios::binary);
-        if (!file) {
+        in = std::fopen(list.c_str(), "rb");
+        if (!in) {
             why = "--files-from " + list + ": " + std::strerror(errno);
             return false;
         }
-        in = &file;
     }
     std::string line;
-    while (std::getline(*in, line))
+    while (readLine(in, line))
         if (!line.empty()) out.push_back(line);
-    if (in->bad()) {
+    const bool failed = std::ferror(in);
+    if (in != stdin) std::fclose(in);
+    if (failed) {
         why = "--files-from " + list + ": cannot be read";
         return false;
     }
@@ -293,7 +300,7 @@ public:
                          p.conflict == Conflict::SameFile ? " (it is the source itself)" : "");
             std::fflush(stderr);
             std::string answer;
-            if (!std::getline(std::cin, answer)) return IfExists::Ask;
+            if (!readLine(stdin, answer)) return IfExists::Ask;
             if (answer == "r") return IfExists::Replace;
             if (answer == "s") return IfExists::Skip;
             if (answer == "n") return IfExists::Rename;
