@@ -64,13 +64,14 @@ public:
                     // A count byte whose value is in the next window starts
                     // the next one; a run near the end of what was asked for
                     // is left to the careful loop below.
-                    if (k == 15 || end - at < ptrdiff_t(count) + 16) {
+                    if (k == 15 || end - at < 80) {
                         used = k;
                         break;
                     }
+                    // Always 64 bytes, whatever the count: a loop by the
+                    // count mispredicts on every change of run length.
                     const __m128i fill = _mm_set1_epi8(char(p[k + 1]));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), fill);
-                    for (uint32_t j = 16; j < count; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), fill);
+                    for (uint32_t j = 0; j < 64; j += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j), fill);
                     _mm_storeu_si128(reinterpret_cast<__m128i*>(at + count),
                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k + 2)));
                     shift += ptrdiff_t(count) - 2;
