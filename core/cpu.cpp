@@ -22,7 +22,7 @@ namespace tabrix::cpu {
 namespace {
 
 struct Features {
-    bool ssse3 = false, avx2 = false, avx512Vbmi = false;
+    bool ssse3 = false, avx2 = false, avx512Bw = false, avx512Vbmi = false;
 };
 
 #if __has_include(<sys/platform/x86.h>)
@@ -31,7 +31,8 @@ Features detect() {
     Features f;
     f.ssse3 = CPU_FEATURE_ACTIVE(SSSE3);
     f.avx2 = CPU_FEATURE_ACTIVE(AVX2);
-    f.avx512Vbmi = CPU_FEATURE_ACTIVE(AVX512BW) && CPU_FEATURE_ACTIVE(AVX512_VBMI);
+    f.avx512Bw = CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW);
+    f.avx512Vbmi = f.avx512Bw && CPU_FEATURE_ACTIVE(AVX512_VBMI);
     return f;
 }
 #else
@@ -48,7 +49,8 @@ Features detect() {
     const bool zmm = ymm && (lo & 0xE0) == 0xE0;
     if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return f;
     f.avx2 = ymm && (b & bit_AVX2);
-    f.avx512Vbmi = zmm && (b & bit_AVX512BW) && (c & bit_AVX512VBMI);
+    f.avx512Bw = zmm && (b & bit_AVX512F) && (b & bit_AVX512BW);
+    f.avx512Vbmi = f.avx512Bw && (c & bit_AVX512VBMI);
     return f;
 }
 #endif
@@ -62,13 +64,15 @@ const Features& features() {
 
 bool hasSsse3() { return features().ssse3; }
 bool hasAvx2() { return features().avx2; }
+bool hasAvx512Bw() { return features().avx512Bw; }
 bool hasAvx512Vbmi() { return features().avx512Vbmi; }
 
 #else
 
 bool hasSsse3() { return false; }
 bool hasAvx2() { return false; }
-bool hasAvx512Vbmi() { return features().avx512Vbmi; }
+bool hasAvx512Bw() { return false; }
+bool hasAvx512Vbmi() { return false; }
 
 #endif
 

@@ -10,6 +10,8 @@ namespace tabrix::cpu {
 
 bool hasSsse3();
 bool hasAvx2();
+// AVX-512 BW (with F), with the system saving the wide registers.
+bool hasAvx512Bw();
 // AVX-512 VBMI together with BW, with the system saving the wide registers.
 bool hasAvx512Vbmi();
 

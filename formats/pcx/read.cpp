@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cpu.h"
 #include "core/endian.h"
 #include "core/pixel_rows.h"
 #include "formats/filebound.h"
@@ -29,6 +30,39 @@ constexpr uint8_t kEgaPalette[16][3] = {
     {170, 85, 0},  {170, 170, 170}, {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
     {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255}};
 
+#if TABRIX_PCX_SSE2
+// The loop below, 64 coded bytes at a time: one mask then covers about ten
+// runs of a screenshot, and every store is one vector. Stops where the
+// narrower loop must take over.
+__attribute__((target("avx512f,avx512bw,bmi"))) void takeWindows64(const uint8_t*& p, const uint8_t* stop, uint8_t*& out,
+                                                                  uint8_t* end) {
+    const __m512i countBytes = _mm512_set1_epi8(char(0xC0));
+    while (stop - p >= 128 && end - out >= 128) {
+        const __m512i v = _mm512_loadu_si512(p);
+        _mm512_storeu_si512(out, v);
+        uint64_t counts = _mm512_cmpge_epu8_mask(v, countBytes);
+        ptrdiff_t shift = 0;  // output offset less input offset
+        uint32_t used = 64;
+        while (counts) {
+            const uint32_t k = uint32_t(__builtin_ctzll(counts));
+            const uint32_t count = p[k] & 0x3Fu;
+            uint8_t* at = out + shift + k;
+            if (k == 63 || end - at < 128) {
+                used = k;
+                break;
+            }
+            _mm512_storeu_si512(at, _mm512_set1_epi8(char(p[k + 1])));
+            _mm512_storeu_si512(at + count, _mm512_loadu_si512(p + k + 2));
+            shift += ptrdiff_t(count) - 2;
+            counts &= ~(uint64_t(3) << k);  // the count and its value
+        }
+        p += used;
+        out += shift + used;
+        if (used < 63) break;
+    }
+}
+#endif
+
 // Run-length bytes straight from the stream's buffer. A run may end past the
 // scan line it starts in; what is left of it begins the next one, as the
 // writers that run on across lines intend.
@@ -46,6 +80,7 @@ public:
             const uint8_t* p = stream_.cursor();
             const uint8_t* const stop = p + stream_.available();
 #if TABRIX_PCX_SSE2
+            if (cpu::hasAvx512Bw()) takeWindows64(p, stop, out, end);
             // Sixteen coded bytes at a time. Count bytes are the only bytes
             // with both top bits set outside a run's value, so the tokens of
             // a window are found from one mask: each run is stored where the
