@@ -160,6 +160,35 @@ TEST(RLEDecode, RunningOutOfDataIsTheSourcesError) {
     EXPECT_THROW(decodeRows({2, 1, 2}, 24, 4, 1), INFILEERROR);
 }
 
+// A row cut short by the end of the data holds exactly the pixels decoded
+// before it ended, in narrow and wide rows, read whole or a byte at a time;
+// the rest of the row is left as it was.
+TEST(RLEDecode, ACutRowKeepsExactlyWhatWasDecoded) {
+    struct Case {
+        const char* name;
+        Bytes stream, decoded;
+    } cases[] = {
+        {"packets", {1, 7, 2, 9}, {7, 9, 9}},
+        {"long run", {20, 5}, Bytes(20, 5)},
+        {"absolute run cut inside", {1, 4, 0, 6, 1, 2, 3}, {4, 1, 2, 3}},
+        {"delta then packet", {0, 2, 2, 0, 1, 8}, {0, 0, 8}},
+    };
+    for (const auto& c : cases)
+        for (uint32_t width : {5u, 40u})
+            for (size_t chunk : {size_t(1), SIZE_MAX}) {
+                ChunkSource src(c.stream, chunk);
+                RLEDecode dec(8);
+                dec.setSource(&src);
+                dec.begin(width, 1);
+                Bytes row(width, 0xEE);
+                EXPECT_THROW(dec.decodeRow(row.data(), nullptr, width), INFILEERROR) << c.name;
+                Bytes want(width, 0xEE);
+                const size_t kept = std::min<size_t>(c.decoded.size(), width);
+                std::copy(c.decoded.begin(), c.decoded.begin() + kept, want.begin());
+                EXPECT_EQ(row, want) << c.name << ", width " << width << ", chunk " << chunk;
+            }
+}
+
 TEST(RLEEncode, Packets) {
     Bytes run300(300, 7);
     struct Case {

@@ -29,28 +29,49 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
         skipPixels(out, aux, at, count, count);
         return;
     }
-    skipPixels(out, aux, at, count, pixelsToSkip_);
+    if (bits_ != 8 || count == 0) {
+        skipPixels(out, aux, at, count, pixelsToSkip_);
+        pixelsToSkip_ = 0;
+        decodePackets(out, aux, count, at);
+        skipPixels(out, aux, at, count, count);
+        return;
+    }
+    // 8-bit rows are decoded in a row of our own with room after it, so that
+    // every packet is stored as whole words whatever its length; the bytes
+    // past a packet are written again by what follows. The row given gets
+    // exactly the pixels decoded, also when the data ends inside the row.
+    if (row_.size() < size_t(count) + kRowSlack) row_.resize(size_t(count) + kRowSlack);
+    uint8_t* row = row_.data();
+    skipPixels(row, aux, at, count, pixelsToSkip_);
     pixelsToSkip_ = 0;
+    try {
+        decodePackets(row, aux, count, at);
+    } catch (...) {
+        std::memcpy(out, row, at);
+        throw;
+    }
+    skipPixels(row, aux, at, count, count);
+    std::memcpy(out, row, count);
+}
 
+void RLEDecode::decodePackets(uint8_t* out, uint8_t* aux, uint32_t count, uint32_t& at) {
     DataSource& src = *source_;
     const uint32_t pb = pixelBytes_;
     for (;;) {
         if (bits_ == 8) {
-            // Encoded packets straight from the window: screenshots are mostly
-            // runs of one or two pixels, too short for a call each.
+            // Straight from the window: screenshots are mostly runs of one or
+            // two pixels, too short for a call or a branch on the length each.
+            // The row has kRowSlack bytes after it (decodeRow).
             uint8_t* q = src.cursor();
             const uint8_t* const end = src.windowEnd;
             while (end - q >= 2 && q[0]) {
                 const uint32_t n = std::min<uint32_t>(q[0], count - at);
-                const uint8_t v = q[1];
+                const uint64_t v = q[1] * 0x0101010101010101ull;
                 q += 2;
                 uint8_t* p = out + at;
-                if (n <= 2) {
-                    if (n) p[0] = v;
-                    if (n == 2) p[1] = v;
-                } else {
-                    std::memset(p, v, n);
-                }
+                std::memcpy(p, &v, 8);
+                std::memcpy(p + 8, &v, 8);
+                if (n > kRowSlack) std::memset(p + kRowSlack, uint8_t(v), n - kRowSlack);
                 at += n;
             }
             src.cursor() = q;
@@ -99,6 +120,7 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
         const uint32_t n = escape;
         const uint32_t bytes = bits_ == 4 ? (n + 1) / 2 : n * pb;
         const uint32_t keep = std::min(n, count - at);
+        const uint32_t next = at + keep;
         uint8_t* p = out + size_t(at) * pb;
         if (bits_ == 4) {
             for (uint32_t i = 0; i < bytes; ++i) {
@@ -116,6 +138,8 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
                 src.cursor() += k;
                 p += k;
                 want -= k;
+                // One byte a pixel: what was copied counts if the data ends.
+                if (pb == 1) at += k;
             }
             while (drop) {
                 if (src.cursor() == src.windowEnd) src.fill();
@@ -125,9 +149,8 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
             }
         }
         if (bytes & 1) src.getByte();
-        at += keep;
+        at = next;
     }
-    skipPixels(out, aux, at, count, count);
 }
 
 RLEEncode::RLEEncode(uint32_t bitsPerPixel)

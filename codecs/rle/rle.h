@@ -4,6 +4,7 @@
 // nibble) and 8 bits, three bytes in file order for 24 bits.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "codecs/codec.h"
 
@@ -27,6 +28,12 @@ public:
 
 private:
     void skipPixels(uint8_t* out, uint8_t* aux, uint32_t& at, uint32_t count, uint32_t n);
+    // The packets of one row up to its end-of-line, end-of-bitmap or
+    // downward delta; at is the next pixel.
+    void decodePackets(uint8_t* out, uint8_t* aux, uint32_t count, uint32_t& at);
+
+    static constexpr uint32_t kRowSlack = 16;
+    std::vector<uint8_t> row_;  // 8-bit rows are decoded here first
 
     uint32_t bits_;
     uint32_t pixelBytes_;
