@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/image.h"
+#include "formats/pcd/huffman.h"
+#include "formats/pcd/ipe.h"
 #include "formats/pcd/pcd.h"
 
 namespace tabrix {
@@ -69,45 +72,8 @@ inline uint8_t clampByte(int32_t v) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// The next 32 bits of a byte string, most significant first; zeros past the end.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+}  // namespace
 
-    uint32_t peek() const {
-        const size_t byte = size_t(pos_ >> 3);
-        uint64_t v = 0;
-        if (byte + 8 <= size_) {
-            for (int i = 0; i < 8; ++i) v = (v << 8) | data_[byte + i];
-        } else {
-            for (size_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < size_ ? data_[byte + i] : 0);
-        }
-        return uint32_t((v << (pos_ & 7)) >> 32);
-    }
-    void skip(uint32_t bits) { pos_ += bits; }
-    uint64_t position() const { return pos_; }
-    void setPosition(uint64_t bits) { pos_ = bits; }
-    bool past() const { return pos_ > uint64_t(size_) * 8; }
-    // At a synch mark: 0xFFFFFE, 23 ones and a zero.
-    bool atSynch() const { return (peek() & 0xFFFFFF00u) == 0xFFFFFE00u; }
-    bool findSynch(uint64_t within) {
-        for (uint64_t i = 0; i <= within && !past(); ++i, ++pos_)
-            if (atSynch()) return true;
-        return false;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    uint64_t pos_ = 0;
-};
-
-// One table as a 16-bit lookup: code length in the high byte, the signed
-// difference in the low byte, 0 where no code starts.
-using Lookup = std::vector<uint16_t>;
-
-// Bytes: entries - 1, then per entry code length - 1, the code in 16 bits
-// aligned to the top, and the difference.
 size_t readTable(const uint8_t* data, size_t size, size_t at, Lookup& lookup) {
     if (at >= size) throw INFILEERROR::EndOfFile;
     const uint32_t entries = uint32_t(data[at]) + 1;
@@ -136,7 +102,23 @@ size_t readTable(const uint8_t* data, size_t size, size_t at, Lookup& lookup) {
     return at + 1 + size_t(entries) * 4;
 }
 
-}  // namespace
+void addCodes(BitReader& bits, const Lookup& table, uint8_t* q, uint32_t count) {
+    const uint16_t* t = table.data();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t next = bits.peek();
+        // The tables never make a synch mark, so one here cuts the line short.
+        if ((next & 0xFFFFFF00u) == 0xFFFFFE00u) throw PCDERROR::LineLength;
+        const uint16_t e = t[next >> 16];
+        if (!e) {
+            if (bits.atEnd()) throw INFILEERROR::EndOfFile;
+            throw PCDERROR::HuffmanTable;
+        }
+        const int32_t v = int32_t(q[i]) + int8_t(e & 0xFF);
+        q[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        bits.skip(e >> 8);
+    }
+    if (bits.past()) throw INFILEERROR::EndOfFile;
+}
 
 uint64_t applyResiduals(const uint8_t* data, size_t size, uint32_t tables, Planes& planes) {
     std::array<Lookup, 3> lookup;
@@ -172,21 +154,7 @@ uint64_t applyResiduals(const uint8_t* data, size_t size, uint32_t tables, Plane
         } else {
             throw PCDERROR::LineTag;
         }
-        const uint16_t* t = table->data();
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t next = bits.peek();
-            // The tables never make a synch mark, so one here cuts the line short.
-            if ((next & 0xFFFFFF00u) == 0xFFFFFE00u) throw PCDERROR::LineLength;
-            const uint16_t e = t[next >> 16];
-            if (!e) {
-                if (bits.position() >= uint64_t(size) * 8) throw INFILEERROR::EndOfFile;
-                throw PCDERROR::HuffmanTable;
-            }
-            const int32_t v = int32_t(q[i]) + int8_t(e & 0xFF);
-            q[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            bits.skip(e >> 8);
-        }
-        if (bits.past()) throw INFILEERROR::EndOfFile;
+        addCodes(bits, *table, q, count);
         // Lines may be padded up to the next mark.
         if (!bits.findSynch(32)) throw bits.past() ? PCDERROR::MissingSynch : PCDERROR::LineLength;
     }
@@ -376,6 +344,14 @@ void ReadPCD::read(ImageDocument& document, ReadProgress& progress) {
             photocd::Planes sixteen = enlarged(best);
             photocd::applyResiduals(data.data() + at, data.size() - at, 3, sixteen);
             best = std::move(sixteen);
+            // The extension is only looked for beside a pack read whole to 16Base,
+            // and never for a thumbnail.
+            const std::string folder = thumb ? std::string() : photocd::companionFolder(stream_.name());
+            if (!folder.empty()) {
+                photocd::Planes sixtyFour = enlarged(best);
+                photocd::read64Base(folder, sixtyFour);
+                best = std::move(sixtyFour);
+            }
         }
     } catch (...) {
         // What the user can still have: the largest level that decoded whole.
