@@ -83,7 +83,7 @@ IpeInfo parseInfo(const uint8_t* data, size_t size) {
     if (layers != 1 && layers != 3) throw PCDERROR::DescriptorCount;
 
     struct Descriptor {
-        uint32_t sequences, pointers;
+        uint64_t sequences, pointers;
     };
     std::vector<Descriptor> where;
     uint64_t at = uint64_t(descriptors) + 2;
@@ -98,10 +98,7 @@ IpeInfo parseInfo(const uint8_t* data, size_t size) {
         if (length < kDescriptorFields || layer.sequenceLength == 0 || layer.sequenceLength > k64BaseWidth ||
             area < layer.sequenceLength)
             throw PCDERROR::DataIntegrity;
-        const uint64_t sequences = area / layer.sequenceLength;
-        // The pointer list must fit in INFO.IC, which bounds everything after it.
-        if (pointers + sequences * kPointer > size) throw INFILEERROR::EndOfFile;
-        where.push_back({uint32_t(sequences), pointers});
+        where.push_back({area / layer.sequenceLength, pointers});
         info.layers.push_back(std::move(layer));
         at += length;
     }
@@ -119,9 +116,11 @@ IpeInfo parseInfo(const uint8_t* data, size_t size) {
     }
 
     for (uint32_t i = 0; i < layers; ++i) {
+        // The list must fit in INFO.IC, which bounds the runs made from it.
+        if (where[i].pointers + where[i].sequences * kPointer > size) throw INFILEERROR::EndOfFile;
         std::vector<IpeRun>& runs = info.layers[i].runs;
-        for (uint32_t s = 0; s < where[i].sequences; ++s) {
-            const uint64_t p = uint64_t(where[i].pointers) + uint64_t(s) * kPointer;
+        for (uint64_t s = 0; s < where[i].sequences; ++s) {
+            const uint64_t p = where[i].pointers + s * kPointer;
             const uint32_t file = be16(data, size, p), offset = be32(data, size, p + 2);
             if (file >= files) throw PCDERROR::FileCount;
             if (!runs.empty() && runs.back().file == file)
