@@ -728,3 +728,41 @@ TEST(PhotoCd64Base, ResidualFileNamesStayInTheFolder) {
                  {"A..B", false},     {"Y 1.ICR", false}};
     for (const auto& c : cases) EXPECT_EQ(photocd::isPlainFileName(c.name), c.plain) << c.name;
 }
+
+TEST(PhotoCd64Base, SequenceDecoderStaysInsideItsInput) {
+    // Three sequences on small planes (64 x 8, chrominance 32 x 4): every
+    // prefix ends in an error, never a read past it.
+    photocd::IpeInfo info;
+    BitWriter t;
+    for (int i = 0; i < 3; ++i) table(t, kCodes);
+    const Bytes tableBytes = t.done();
+    info.tables.resize(3);
+    size_t at = 0;
+    for (photocd::Lookup& l : info.tables) at = photocd::readTable(tableBytes.data(), tableBytes.size(), at, l);
+    photocd::IpeLayer layer;
+    layer.sequenceLength = 16;
+    Bytes data;
+    for (const Bytes& s : {ipeSequence(0, 7, 3, 16, kCodes[1]), ipeSequence(1, 3, 1, 16, kCodes[2]),
+                           ipeSequence(2, 0, 0, 16, kCodes[0])})
+        data.insert(data.end(), s.begin(), s.end());
+    photocd::Planes planes;
+    planes.resize(64, 8);
+    uint32_t seen = 0;
+    EXPECT_EQ(photocd::applySequences(data.data(), data.size(), 3, info, layer, planes, seen), data.size());
+    EXPECT_EQ(seen, 7u);
+    EXPECT_EQ(planes.y[7 * 64 + 48], 5);  // sequence 3 of row 7: columns 48-63
+    EXPECT_EQ(planes.y[7 * 64 + 63], 5);
+    EXPECT_EQ(planes.y[7 * 64 + 47], 0);
+    EXPECT_EQ(planes.c1[3 * 32 + 16], 153);
+    EXPECT_EQ(planes.c1[3 * 32 + 15], 156);
+    for (size_t n = 0; n < data.size(); ++n) {
+        const std::vector<uint8_t> prefix(data.begin(), data.begin() + n);
+        bool threw = false;
+        try {
+            photocd::applySequences(prefix.data(), prefix.size(), 3, info, layer, planes, seen);
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw) << n;
+    }
+}

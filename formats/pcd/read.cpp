@@ -1,5 +1,6 @@
 // Reads a Photo CD image pack: a plain level, then the Huffman-coded
-// residual packs on top of it, then PhotoYCC to RGB and the turn upright.
+// residual packs on top of it (and the 64Base extension beside the pack,
+// ipe.cpp), then PhotoYCC to RGB and the turn upright.
 #include <algorithm>
 #include <array>
 #include <cstring>
