@@ -165,7 +165,7 @@ uint64_t applySequences(const uint8_t* data, size_t size, uint32_t sequences, co
     return (bits.position() + 7) / 8;
 }
 
-void read64Base(const std::string& folder, Planes& planes) {
+Planes read64Base(const std::string& folder, const Planes& sixteen) {
     const fs::path base(folder);
     std::error_code error;
     const uint64_t infoSize = fs::file_size(base / "INFO.IC", error);
@@ -173,7 +173,11 @@ void read64Base(const std::string& folder, Planes& planes) {
     if (infoSize > kMaxInfoSize) throw PCDERROR::DataIntegrity;
     const std::vector<uint8_t> infoBytes = readSpan(base / "INFO.IC", 0, infoSize);
     const IpeInfo info = parseInfo(infoBytes.data(), infoBytes.size());
+    for (const IpeLayer& layer : info.layers)
+        for (const IpeRun& run : layer.runs)
+            if (!fs::is_regular_file(base / info.files[run.file], error)) throw INFILEERROR::OpenFailed;
 
+    Planes planes = enlarged(sixteen);
     uint32_t seen = 0;
     for (const IpeLayer& layer : info.layers) {
         for (const IpeRun& run : layer.runs) {
@@ -187,6 +191,7 @@ void read64Base(const std::string& folder, Planes& planes) {
         }
     }
     if (!(seen & 1)) throw PCDERROR::MissingLuminance;
+    return planes;
 }
 
 }  // namespace tabrix::photocd

@@ -57,9 +57,9 @@ IpeInfo parseInfo(const uint8_t* data, size_t size);
 uint64_t applySequences(const uint8_t* data, size_t size, uint32_t sequences, const IpeInfo& info,
                         const IpeLayer& layer, Planes& planes, uint32_t& seen);
 
-// Reads INFO.IC and the residual files in `folder` onto planes of 6144 x 4096
-// holding the enlarged 16Base. A file that cannot be opened throws
-// INFILEERROR OpenFailed.
-void read64Base(const std::string& folder, Planes& planes);
+// 64Base from INFO.IC and the residual files in `folder` on `sixteen`
+// enlarged. The planes are only taken once INFO.IC is sound and every file
+// it points into is there; one that is not throws INFILEERROR OpenFailed.
+Planes read64Base(const std::string& folder, const Planes& sixteen);
 
 }  // namespace tabrix::photocd

@@ -64,6 +64,9 @@ struct Planes {
 // of their neighbours, the last row and column repeated.
 void enlarge(const uint8_t* in, uint32_t width, uint32_t height, uint8_t* out);
 
+// The next level's planes: these enlarged, waiting for their residuals.
+Planes enlarged(const Planes& from);
+
 // Applies the Huffman-coded differences of one pack to planes already
 // holding the enlarged smaller level. data starts at the pack's tables;
 // `tables` is 1 (luminance only) or 3. Throws PCDERROR or INFILEERROR

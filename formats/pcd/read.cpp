@@ -163,6 +163,15 @@ uint64_t applyResiduals(const uint8_t* data, size_t size, uint32_t tables, Plane
     return (bits.position() + 7) / 8;
 }
 
+Planes enlarged(const Planes& from) {
+    Planes to;
+    to.resize(from.width * 2, from.height * 2);
+    enlarge(from.y.data(), from.width, from.height, to.y.data());
+    enlarge(from.c1.data(), from.width / 2, from.height / 2, to.c1.data());
+    enlarge(from.c2.data(), from.width / 2, from.height / 2, to.c2.data());
+    return to;
+}
+
 void yccToBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint32_t width, uint8_t* bgr) {
     const Matrix& m = kMatrix;
     for (uint32_t x = 0; x < width; ++x, bgr += 3) {
@@ -220,16 +229,6 @@ std::vector<uint8_t> readFrom(InStream& stream, uint64_t offset) {
     }
     if (data.empty()) throw INFILEERROR::EndOfFile;
     return data;
-}
-
-// The next level's planes: this one enlarged, waiting for its residuals.
-photocd::Planes enlarged(const photocd::Planes& from) {
-    photocd::Planes to;
-    to.resize(from.width * 2, from.height * 2);
-    photocd::enlarge(from.y.data(), from.width, from.height, to.y.data());
-    photocd::enlarge(from.c1.data(), from.width / 2, from.height / 2, to.c1.data());
-    photocd::enlarge(from.c2.data(), from.width / 2, from.height / 2, to.c2.data());
-    return to;
 }
 
 // Chrominance row cy enlarged across.
@@ -336,23 +335,19 @@ void ReadPCD::read(ImageDocument& document, ReadProgress& progress) {
     try {
         const uint64_t start = uint64_t(photocd::k4BaseTableSector) * kSector;
         const std::vector<uint8_t> data = readFrom(stream_, start);
-        photocd::Planes four = enlarged(best);
+        photocd::Planes four = photocd::enlarged(best);
         const uint64_t end = photocd::applyResiduals(data.data(), data.size(), 1, four);
         best = std::move(four);
         if (want == SixteenBase) {
             const uint64_t at = ((start + end - 1) / kSector + photocd::k16BaseTableGap) * kSector - start;
             if (at >= data.size()) throw INFILEERROR::EndOfFile;
-            photocd::Planes sixteen = enlarged(best);
+            photocd::Planes sixteen = photocd::enlarged(best);
             photocd::applyResiduals(data.data() + at, data.size() - at, 3, sixteen);
             best = std::move(sixteen);
             // The extension is only looked for beside a pack read whole to 16Base,
             // and never for a thumbnail.
             const std::string folder = thumb ? std::string() : photocd::companionFolder(stream_.name());
-            if (!folder.empty()) {
-                photocd::Planes sixtyFour = enlarged(best);
-                photocd::read64Base(folder, sixtyFour);
-                best = std::move(sixtyFour);
-            }
+            if (!folder.empty()) best = photocd::read64Base(folder, best);
         }
     } catch (...) {
         // What the user can still have: the largest level that decoded whole.
