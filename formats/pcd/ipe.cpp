@@ -39,21 +39,46 @@ constexpr uint32_t kPointer = 6;
 // leave before its mark, the mark and header, and 16-bit codes.
 uint64_t sequenceBound(uint32_t length) { return 4 + 6 + uint64_t(length) * 2; }
 
-// Up to `most` bytes of `path` from `offset` on.
-std::vector<uint8_t> readSpan(const fs::path& path, uint64_t offset, uint64_t most) {
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) throw INFILEERROR::OpenFailed;
-    const uint64_t size = fs::file_size(path, error);
-    if (error) throw INFILEERROR::OpenFailed;
+// Up to `most` bytes from `offset` on of a file of `size` bytes.
+std::vector<uint8_t> readSpan(std::ifstream& in, uint64_t size, uint64_t offset, uint64_t most) {
     if (offset >= size) throw INFILEERROR::EndOfFile;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw INFILEERROR::OpenFailed;
     std::vector<uint8_t> bytes(size_t(std::min(most, size - offset)));
     in.seekg(std::streamoff(offset));
     in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
     if (size_t(in.gcount()) != bytes.size()) throw INFILEERROR::ReadFailed;
     return bytes;
 }
+
+// The residual files, each opened once however many runs point into it.
+class ResidualFiles {
+public:
+    ResidualFiles(const fs::path& folder, const std::vector<std::string>& names) : folder_(folder), names_(names) {}
+
+    std::ifstream& open(uint32_t file, uint64_t& size) {
+        File& f = files_[file];
+        if (!f.in.is_open()) {
+            const fs::path path = folder_ / names_[file];
+            std::error_code error;
+            if (!fs::is_regular_file(path, error)) throw INFILEERROR::OpenFailed;
+            f.size = fs::file_size(path, error);
+            if (error) throw INFILEERROR::OpenFailed;
+            f.in.open(path, std::ios::binary);
+            if (!f.in) throw INFILEERROR::OpenFailed;
+        }
+        f.in.clear();
+        size = f.size;
+        return f.in;
+    }
+
+private:
+    struct File {
+        std::ifstream in;
+        uint64_t size = 0;
+    };
+    fs::path folder_;
+    const std::vector<std::string>& names_;
+    File files_[kMaxIpeFiles];
+};
 
 }  // namespace
 
@@ -95,8 +120,10 @@ IpeInfo parseInfo(const uint8_t* data, size_t size) {
         layer.columnOffset = be16(data, size, at + 8);
         layer.sequenceLength = be32(data, size, at + 10);
         const uint32_t pointers = be32(data, size, at + 14);
+        // A plane covers at most the luminance; that bounds the samples, and so
+        // the bytes, every run of the plane may take.
         if (length < kDescriptorFields || layer.sequenceLength == 0 || layer.sequenceLength > k64BaseWidth ||
-            area < layer.sequenceLength)
+            area < layer.sequenceLength || area > uint64_t(k64BaseWidth) * k64BaseHeight)
             throw PCDERROR::DataIntegrity;
         where.push_back({area / layer.sequenceLength, pointers});
         info.layers.push_back(std::move(layer));
@@ -167,26 +194,26 @@ uint64_t applySequences(const uint8_t* data, size_t size, uint32_t sequences, co
 
 Planes read64Base(const std::string& folder, const Planes& sixteen) {
     const fs::path base(folder);
+    std::ifstream in(base / "INFO.IC", std::ios::binary);
     std::error_code error;
     const uint64_t infoSize = fs::file_size(base / "INFO.IC", error);
-    if (error) throw INFILEERROR::OpenFailed;
+    if (!in || error) throw INFILEERROR::OpenFailed;
     if (infoSize > kMaxInfoSize) throw PCDERROR::DataIntegrity;
-    const std::vector<uint8_t> infoBytes = readSpan(base / "INFO.IC", 0, infoSize);
+    const std::vector<uint8_t> infoBytes = readSpan(in, infoSize, 0, infoSize);
     const IpeInfo info = parseInfo(infoBytes.data(), infoBytes.size());
+    ResidualFiles files(base, info.files);
+    uint64_t ignored;
     for (const IpeLayer& layer : info.layers)
-        for (const IpeRun& run : layer.runs)
-            if (!fs::is_regular_file(base / info.files[run.file], error)) throw INFILEERROR::OpenFailed;
+        for (const IpeRun& run : layer.runs) files.open(run.file, ignored);
 
     Planes planes = enlarged(sixteen);
     uint32_t seen = 0;
     for (const IpeLayer& layer : info.layers) {
         for (const IpeRun& run : layer.runs) {
-            // More samples than the luminance holds is no run of one plane;
-            // refused before its bytes are read.
-            if (uint64_t(run.sequences) * layer.sequenceLength > uint64_t(k64BaseWidth) * k64BaseHeight)
-                throw PCDERROR::DataIntegrity;
+            uint64_t size;
+            std::ifstream& file = files.open(run.file, size);
             const std::vector<uint8_t> bytes =
-                readSpan(base / info.files[run.file], run.offset, run.sequences * sequenceBound(layer.sequenceLength));
+                readSpan(file, size, run.offset, run.sequences * sequenceBound(layer.sequenceLength));
             applySequences(bytes.data(), bytes.size(), run.sequences, info, layer, planes, seen);
         }
     }
