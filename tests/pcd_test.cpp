@@ -17,15 +17,34 @@
 // - a line: the synch mark 0xFFFFFE, plane (2 bits: 0 luminance, 2 and 3
 //   chrominance), line number (13 bits), a spare bit, then one code per
 //   sample; the line number equal to the height ends the pack.
+//
+// The 64Base extension of the tests is built from our reading of the
+// published layout; no independent decoder has checked it:
+// - <disc>/PHOTO_CD/IPE/IMGnnnn/64BASE/INFO.IC, big-endian: at byte 44 the
+//   offsets of the descriptors, the names, the pointers (unused) and the tables;
+// - descriptors: their count (1 or 3), then per plane its length, colour, a
+//   spare byte, width, height, column offset (16 bits each), sequence length,
+//   pointer list offset and table offset (32 bits each), 6 spare bytes;
+// - names: their count (1 to 10), then 12 characters and a 32-bit size each;
+// - a pointer per sequence (width x height / sequence length of them): file
+//   number (16 bits) and offset (32 bits);
+// - tables as in the pack, one a plane;
+// - a sequence: the synch mark, 24 bits (2 spare, plane 0-2, row in 14 bits,
+//   a spare bit, sequence in the row in 4 bits, a spare bit), then one code
+//   per sample; chrominance at 3072 x 2048.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "core/strings.h"
+#include "formats/pcd/ipe.h"
 #include "formats/pcd/pcd.h"
+#include "platform/files.h"
 #include "tests/load_support.h"
 #include "tests/test_support.h"
 
@@ -371,6 +390,379 @@ TEST(PhotoCd, ResidualDecoderStaysInsideItsInput) {
         bool threw = false;
         try {
             photocd::applyResiduals(prefix.data(), prefix.size(), 1, planes);
+        } catch (...) {
+            threw = true;
+        }
+        EXPECT_TRUE(threw) << n;
+    }
+}
+
+namespace {
+
+void putBe(Bytes& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * (bytes - 1 - i)));
+}
+
+uint32_t getBe(const Bytes& b, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | b[at + i];
+    return v;
+}
+
+// The 24 bits behind a sequence's synch mark.
+uint32_t ipeHeader(uint32_t plane, uint32_t row, uint32_t number) { return (plane << 20) | (row << 6) | (number << 1); }
+
+// One sequence of the extension, `count` samples of code c, ending on a byte.
+Bytes ipeSequence(uint32_t plane, uint32_t row, uint32_t number, uint32_t count, const Code& c) {
+    BitWriter w;
+    w.put(0xFFFFFE, 24);
+    w.put(ipeHeader(plane, row, number), 24);
+    for (uint32_t i = 0; i < count; ++i) w.put(c.bits, c.length);
+    return w.done();
+}
+
+struct IpePlane {
+    uint32_t width, height, length;
+    std::vector<std::pair<uint32_t, uint32_t>> pointers;  // file number, offset
+};
+
+struct Extension {
+    std::vector<IpePlane> planes;
+    std::vector<std::string> names;
+    std::map<std::string, Bytes> files;
+};
+
+// Offsets inside INFO.IC as infoIc() lays it out.
+constexpr size_t kDescriptors = 60, kFirstPointerList = kDescriptors + 2 + 14;
+
+Bytes infoIc(const Extension& e) {
+    Bytes b(kDescriptors, 0);
+    std::memcpy(b.data(), "IPE TEST", 8);
+    const size_t planes = e.planes.size();
+    b.resize(kDescriptors + 2 + 28 * planes, 0);
+    putBe(b, kDescriptors, uint32_t(planes), 2);
+    const size_t names = b.size();
+    b.resize(names + 2 + 16 * e.names.size(), ' ');
+    putBe(b, names, uint32_t(e.names.size()), 2);
+    for (size_t i = 0; i < e.names.size(); ++i) {
+        std::memcpy(&b[names + 2 + 16 * i], e.names[i].data(), std::min<size_t>(e.names[i].size(), 12));
+        const auto f = e.files.find(e.names[i]);
+        putBe(b, names + 2 + 16 * i + 12, f == e.files.end() ? 0 : uint32_t(f->second.size()), 4);
+    }
+    const size_t tables = b.size();
+    BitWriter t;
+    for (size_t i = 0; i < planes; ++i) table(t, kCodes);
+    const Bytes tableBytes = t.done();
+    b.insert(b.end(), tableBytes.begin(), tableBytes.end());
+    for (size_t i = 0; i < planes; ++i) {
+        const IpePlane& p = e.planes[i];
+        const size_t d = kDescriptors + 2 + 28 * i;
+        putBe(b, d, 28, 2);
+        b[d + 2] = uint8_t(i);
+        putBe(b, d + 4, p.width, 2);
+        putBe(b, d + 6, p.height, 2);
+        putBe(b, d + 10, p.length, 4);
+        putBe(b, d + 14, uint32_t(b.size()), 4);
+        putBe(b, d + 18, uint32_t(tables), 4);
+        for (const auto& [file, offset] : p.pointers) {
+            b.resize(b.size() + 6);
+            putBe(b, b.size() - 6, file, 2);
+            putBe(b, b.size() - 4, offset, 4);
+        }
+    }
+    putBe(b, 44, uint32_t(kDescriptors), 4);
+    putBe(b, 48, uint32_t(names), 4);
+    putBe(b, 56, uint32_t(tables), 4);
+    return b;
+}
+
+// 64Base over a flat grey 16Base: luminance row 10 raised by 5 in its second
+// sequence (columns 3072-6143), chrominance 1 row 100 lowered by 3 in its
+// first (columns 0-1535), chrominance 2 row 2047 raised by 5 in its second.
+// Luminance rows 0-2047 lie in Y0001.ICR, the rest in Y0002.ICR behind 100
+// bytes that are not residuals.
+const Extension& fullExtension() {
+    static const Extension e = [] {
+        Extension x;
+        x.names = {"Y0001.ICR", "Y0002.ICR", "C1_0001.ICR", "C2_0001.ICR"};
+        x.files["Y0002.ICR"].assign(100, 0x55);
+        const struct {
+            uint32_t width, height, length;
+            int changedRow, changedSequence;
+            const Code& code;
+        } plan[] = {{6144, 4096, 3072, 10, 1, kCodes[1]}, {3072, 2048, 1536, 100, 0, kCodes[2]},
+                    {3072, 2048, 1536, 2047, 1, kCodes[1]}};
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            const auto& p = plan[plane];
+            IpePlane out{p.width, p.height, p.length, {}};
+            for (uint32_t row = 0; row < p.height; ++row) {
+                for (uint32_t s = 0; s < p.width / p.length; ++s) {
+                    const uint32_t file = plane == 0 ? (row < 2048 ? 0 : 1) : plane + 1;
+                    Bytes& f = x.files[x.names[file]];
+                    out.pointers.push_back({file, uint32_t(f.size())});
+                    const bool changed = int(row) == p.changedRow && int(s) == p.changedSequence;
+                    const Bytes seq = ipeSequence(plane, row, s, p.length, changed ? p.code : kCodes[0]);
+                    f.insert(f.end(), seq.begin(), seq.end());
+                }
+            }
+            x.planes.push_back(std::move(out));
+        }
+        return x;
+    }();
+    return e;
+}
+
+// A 16Base pack of flat grey 100: 4Base and 16Base add 0 to their line 0.
+Bytes flatSixteenBase(uint8_t rotation = 0) {
+    BitWriter four, sixteen;
+    table(four, kCodes);
+    line(four, 0, 0, 1536, kCodes[0]);
+    synch(four, 0, 1024);
+    for (int t = 0; t < 3; ++t) table(sixteen, kCodes);
+    line(sixteen, 0, 0, 3072, kCodes[0]);
+    synch(sixteen, 0, 2048);
+    Bytes f = withResiduals(2, four.done(), sixteen.done());
+    f[3586] |= rotation;
+    return f;
+}
+
+// A disc in a scratch folder: the pack as PHOTO_CD/IMAGES/IMG0001.PCD, INFO.IC
+// and the residual files in PHOTO_CD/IPE/IMG0001/64BASE.
+class Disc {
+public:
+    Disc(const Bytes& pack, const Bytes& info, const std::map<std::string, Bytes>& files) {
+        std::filesystem::create_directories(dir_.path() + "/PHOTO_CD/IMAGES");
+        std::filesystem::create_directories(folder());
+        dir_.save("PHOTO_CD/IMAGES/IMG0001.PCD", pack);
+        dir_.save("PHOTO_CD/IPE/IMG0001/64BASE/INFO.IC", info);
+        for (const auto& [name, bytes] : files) dir_.save("PHOTO_CD/IPE/IMG0001/64BASE/" + name, bytes);
+    }
+    std::string image() const { return dir_.path() + "/PHOTO_CD/IMAGES/IMG0001.PCD"; }
+    std::string folder() const { return dir_.path() + "/PHOTO_CD/IPE/IMG0001/64BASE"; }
+    const ScratchDir& dir() const { return dir_; }
+
+    Loaded load(uint32_t thumbnail = 0) const {
+        Loaded l;
+        l.doc.thumbnailSize = thumbnail;
+        InFile in(image());
+        ReadProgress quiet;
+        l.message = loadDocument(builtinFormats(), in, l.doc, quiet);
+        return l;
+    }
+    DetectResult detect() const {
+        InFile in(image());
+        DetectResult r;
+        EXPECT_TRUE(DetectPCD().detect(in, &r));
+        return r;
+    }
+
+private:
+    ScratchDir dir_{"pcd64"};
+};
+
+const std::vector<int> kGrey = {100, 100, 100};
+
+}  // namespace
+
+TEST(PhotoCd64Base, ResidualsFromTheCompanionFolderOnSixteenBaseEnlarged) {
+    const Extension& e = fullExtension();
+    const Disc disc(flatSixteenBase(), infoIc(e), e.files);
+    const DetectResult r = disc.detect();
+    EXPECT_EQ(r.width, 6144u);
+    EXPECT_EQ(r.height, 4096u);
+
+    const Loaded l = disc.load();
+    ASSERT_EQ(l.message, 0u);
+    ASSERT_EQ(l.doc.image().width(), 6144u);
+    ASSERT_EQ(l.doc.image().height(), 4096u);
+    EXPECT_EQ(rgb(l, 3071, 10), kGrey);
+    EXPECT_EQ(rgb(l, 3072, 10), (std::vector<int>{105, 105, 105}));
+    EXPECT_EQ(rgb(l, 6143, 10), (std::vector<int>{105, 105, 105}));
+    // Chrominance 1 at 153: B = 100 - 1.6327 x 3, G = 100 + 0.3168 x 3.
+    EXPECT_EQ(rgb(l, 1000, 200), (std::vector<int>{100, 101, 95}));
+    // Chrominance 2 at 142: R = 100 + 1.3409 x 5, G = 100 - 0.6825 x 5.
+    EXPECT_EQ(rgb(l, 5000, 4094), (std::vector<int>{107, 97, 100}));
+
+    // Everywhere else grey: chrominance rows and columns next to a changed
+    // sample take its share through the interpolation between samples, but
+    // at (3071, 199) and (3071, 201) a quarter of the 3 rounds away.
+    struct Area {
+        uint32_t x0, x1, y0, y1;
+    };
+    const Area changed[] = {{3072, 6143, 10, 10}, {0, 3070, 199, 201}, {3071, 3071, 200, 200}, {3071, 6143, 4093, 4095}};
+    const Rgba p = l.picture();
+    size_t wrong = 0, first = SIZE_MAX;
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            bool inside = false;
+            for (const Area& a : changed) inside |= x >= a.x0 && x <= a.x1 && y >= a.y0 && y <= a.y1;
+            const uint8_t* q = p.at(x, y);
+            const bool grey = q[0] == 100 && q[1] == 100 && q[2] == 100;
+            if (grey == inside) {
+                ++wrong;
+                first = std::min(first, size_t(y) * p.width + x);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "first at " << first % 6144 << "," << first / 6144;
+}
+
+TEST(PhotoCd64Base, StoredTurnIsUndone) {
+    const Extension& e = fullExtension();
+    // Luminance row 10, columns 3072-6143 raised by 5, turned.
+    const struct {
+        uint8_t rotation;
+        uint32_t x, firstY, lastY, outsideY;
+    } cases[] = {
+        {1, 10, 0, 3071, 3072},     // a quarter turn counter-clockwise: column x on row 6143 - x
+        {3, 4085, 3072, 6143, 3071},  // clockwise: column x on row x, row 10 in column 4095 - 10
+    };
+    for (const auto& c : cases) {
+        const Disc disc(flatSixteenBase(c.rotation), infoIc(e), e.files);
+        const DetectResult r = disc.detect();
+        EXPECT_EQ(r.width, 4096u);
+        EXPECT_EQ(r.height, 6144u);
+        const Loaded l = disc.load();
+        ASSERT_EQ(l.message, 0u) << int(c.rotation);
+        ASSERT_EQ(l.doc.image().width(), 4096u) << int(c.rotation);
+        ASSERT_EQ(l.doc.image().height(), 6144u) << int(c.rotation);
+        EXPECT_EQ(rgb(l, c.x, c.firstY), (std::vector<int>{105, 105, 105})) << int(c.rotation);
+        EXPECT_EQ(rgb(l, c.x, c.lastY), (std::vector<int>{105, 105, 105})) << int(c.rotation);
+        EXPECT_EQ(rgb(l, c.x, c.outsideY), kGrey) << int(c.rotation);
+        EXPECT_EQ(rgb(l, c.x - 1, c.firstY), kGrey) << int(c.rotation);
+    }
+}
+
+TEST(PhotoCd64Base, DamagedExtensionLeavesSixteenBaseWithTheMessage) {
+    const Extension& sound = fullExtension();
+    using Files = std::map<std::string, Bytes>;
+    const auto info = [](const Extension& e, auto change) {
+        Bytes b = infoIc(e);
+        change(b);
+        return b;
+    };
+    const size_t names = getBe(infoIc(sound), 48, 4);
+    Extension climbing = sound, absolute = sound;
+    climbing.names[0] = "../Y0001.ICR";
+    absolute.names[2] = "/tmp/C1.ICR";
+    Files missing = sound.files, cut = sound.files, pastTheRow = sound.files, pastTheBottom = sound.files;
+    missing.erase("C2_0001.ICR");
+    cut["Y0002.ICR"].resize(cut["Y0002.ICR"].size() - 100);
+    putBe(pastTheRow["Y0001.ICR"], 3, ipeHeader(0, 0, 2), 3);        // columns 6144-9215
+    putBe(pastTheBottom["C1_0001.ICR"], 3, ipeHeader(1, 2048, 0), 3);  // chrominance has 2048 rows
+
+    const struct {
+        const char* name;
+        Bytes info;
+        Files files;
+        uint32_t message, width;
+    } cases[] = {
+        {"sound", infoIc(sound), sound.files, 0, 6144},
+        {"two planes", info(sound, [](Bytes& b) { putBe(b, kDescriptors, 2, 2); }), sound.files,
+         msg::PcdInvalidDescriptorCount, 3072},
+        {"no plane", info(sound, [](Bytes& b) { putBe(b, kDescriptors, 0, 2); }), sound.files,
+         msg::PcdInvalidDescriptorCount, 3072},
+        {"three planes, descriptors past the end", info(sound, [](Bytes& b) { b.resize(kDescriptors + 2 + 28); }),
+         sound.files, msg::PcdInvalidDescriptorCount, 3072},
+        {"no file names", info(sound, [&](Bytes& b) { putBe(b, names, 0, 2); }), sound.files,
+         msg::PcdInvalidFileNameCount, 3072},
+        {"eleven file names", info(sound, [&](Bytes& b) { putBe(b, names, 11, 2); }), sound.files,
+         msg::PcdInvalidFileNameCount, 3072},
+        {"fewer names than planes", info(sound, [&](Bytes& b) { putBe(b, names, 2, 2); }), sound.files,
+         msg::PcdInvalidFileNameCount, 3072},
+        {"sequence in file 4 of 4",
+         info(sound, [](Bytes& b) { putBe(b, getBe(b, kFirstPointerList, 4), 4, 2); }), sound.files,
+         msg::PcdInvalidFileCount, 3072},
+        {"plane larger than the luminance",
+         info(sound, [](Bytes& b) { putBe(b, kDescriptors + 2 + 6, 8192, 2); }), sound.files,
+         msg::DataIntegrityError, 3072},
+        {"name climbing out of the folder", infoIc(climbing), sound.files, msg::DataIntegrityError, 3072},
+        {"absolute name", infoIc(absolute), sound.files, msg::DataIntegrityError, 3072},
+        {"missing residual file", infoIc(sound), missing, msg::FileIOError, 3072},
+        {"residual file cut short", infoIc(sound), cut, msg::UnexpectedEndOfFile, 3072},
+        {"sequence past the end of its row", infoIc(sound), pastTheRow, msg::PcdInvalidLineLength, 3072},
+        {"row past the bottom", infoIc(sound), pastTheBottom, msg::PcdInvalidLineNumber, 3072},
+    };
+    for (const auto& c : cases) {
+        const Disc disc(flatSixteenBase(), c.info, c.files);
+        // What the name that climbs out of the folder would reach: sound residuals.
+        disc.dir().save("PHOTO_CD/IPE/IMG0001/Y0001.ICR", sound.files.at("Y0001.ICR"));
+        const Loaded l = disc.load();
+        EXPECT_EQ(l.message, c.message) << c.name;
+        ASSERT_EQ(l.doc.image().width(), c.width) << c.name;
+        EXPECT_EQ(l.doc.image().height(), c.width * 2 / 3) << c.name;
+        EXPECT_EQ(rgb(l, 3, 3), kGrey) << c.name;
+    }
+}
+
+TEST(PhotoCd64Base, ThumbnailsNeverOpenTheExtension) {
+    // INFO.IC that a full load refuses; the detector only sees that it is there.
+    const Disc disc(flatSixteenBase(), Bytes(10, 0), {});
+    EXPECT_EQ(disc.detect().width, 6144u);
+    const struct {
+        uint32_t thumbnail, width, message;
+    } cases[] = {{100, 192, 0}, {1000, 3072, 0}, {0, 3072, msg::UnexpectedEndOfFile}};
+    for (const auto& c : cases) {
+        const Loaded l = disc.load(c.thumbnail);
+        EXPECT_EQ(l.message, c.message) << c.thumbnail;
+        EXPECT_EQ(l.doc.image().width(), c.width) << c.thumbnail;
+    }
+}
+
+TEST(PhotoCd64Base, OnlyASixteenBasePackReachesTheExtension) {
+    // The same sound extension beside a pack that stops at Base: the reader
+    // does not go past what the pack holds (the detector does not read the
+    // stored level and reports the most the disc can give).
+    const Extension& e = fullExtension();
+    const Disc disc(pack(0, {100, 156, 137}), infoIc(e), e.files);
+    EXPECT_EQ(disc.detect().width, 6144u);
+    const Loaded l = disc.load();
+    EXPECT_EQ(l.message, 0u);
+    EXPECT_EQ(l.doc.image().width(), 768u);
+}
+
+TEST(PhotoCd64Base, ResidualFileNamesStayInTheFolder) {
+    const struct {
+        const char* name;
+        bool plain;
+    } cases[] = {{"Y0001.ICR", true}, {"C1_0001.ICR", true}, {"y0001.icr", true}, {"../Y0001.ICR", false},
+                 {"..", false},       {".", false},          {".hidden", false}, {"/etc/passwd", false},
+                 {"A/B", false},      {"A\\B", false},       {"", false},        {"ABCDEFGHIJKLM", false},
+                 {"A..B", false},     {"Y 1.ICR", false}};
+    for (const auto& c : cases) EXPECT_EQ(photocd::isPlainFileName(c.name), c.plain) << c.name;
+}
+
+TEST(PhotoCd64Base, SequenceDecoderStaysInsideItsInput) {
+    // Three sequences on small planes (64 x 8, chrominance 32 x 4): every
+    // prefix ends in an error, never a read past it.
+    photocd::IpeInfo info;
+    BitWriter t;
+    for (int i = 0; i < 3; ++i) table(t, kCodes);
+    const Bytes tableBytes = t.done();
+    info.tables.resize(3);
+    size_t at = 0;
+    for (photocd::Lookup& l : info.tables) at = photocd::readTable(tableBytes.data(), tableBytes.size(), at, l);
+    photocd::IpeLayer layer;
+    layer.sequenceLength = 16;
+    Bytes data;
+    for (const Bytes& s : {ipeSequence(0, 7, 3, 16, kCodes[1]), ipeSequence(1, 3, 1, 16, kCodes[2]),
+                           ipeSequence(2, 0, 0, 16, kCodes[0])})
+        data.insert(data.end(), s.begin(), s.end());
+    photocd::Planes planes;
+    planes.resize(64, 8);
+    uint32_t seen = 0;
+    EXPECT_EQ(photocd::applySequences(data.data(), data.size(), 3, info, layer, planes, seen), data.size());
+    EXPECT_EQ(seen, 7u);
+    EXPECT_EQ(planes.y[7 * 64 + 48], 5);  // sequence 3 of row 7: columns 48-63
+    EXPECT_EQ(planes.y[7 * 64 + 63], 5);
+    EXPECT_EQ(planes.y[7 * 64 + 47], 0);
+    EXPECT_EQ(planes.c1[3 * 32 + 16], 153);
+    EXPECT_EQ(planes.c1[3 * 32 + 15], 156);
+    for (size_t n = 0; n < data.size(); ++n) {
+        const std::vector<uint8_t> prefix(data.begin(), data.begin() + n);
+        bool threw = false;
+        try {
+            photocd::applySequences(prefix.data(), prefix.size(), 3, info, layer, planes, seen);
         } catch (...) {
             threw = true;
         }

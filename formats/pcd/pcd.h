@@ -1,7 +1,8 @@
 // Photo CD image packs: the picture in PhotoYCC at 192 x 128 (Base/16),
 // 384 x 256 (Base/4) and 768 x 512 (Base) as plain 4:2:0 planes in fixed
 // sectors, then 1536 x 1024 (4Base) and 3072 x 2048 (16Base) as
-// Huffman-coded differences from the next smaller level enlarged.
+// Huffman-coded differences from the next smaller level enlarged; 6144 x 4096
+// (64Base) the same way in a companion folder (formats/pcd/ipe.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -21,9 +22,9 @@ enum class PCDERROR : uint32_t {
     MissingSynch = 4,      // no synch mark where a line must start
     HuffmanTable = 5,      // a code longer than 16 bits, codes that overlap
     MissingLuminance = 6,  // a pack without a single luminance line
-    DescriptorCount = 7,
-    FileNameCount = 8,
-    FileCount = 9,
+    DescriptorCount = 7,   // 64Base: not one plane or three, or descriptors past INFO.IC
+    FileNameCount = 8,     // 64Base: not 1 to 10 residual files, or fewer than the planes
+    FileCount = 9,         // 64Base: a sequence in a file past the named ones
 };
 
 class DetectPCD : public FileDetector {
@@ -33,8 +34,9 @@ public:
 };
 
 // Decodes the largest level the pack holds (the smallest that covers a
-// thumbnail), turned upright. A damaged 4Base or 16Base leaves the largest
-// sound level in the document and throws the damage's error.
+// thumbnail), turned upright, 64Base when the disc's companion folder holds
+// it. A damaged 4Base, 16Base or 64Base leaves the largest sound level in
+// the document and throws the damage's error.
 class ReadPCD : public FileReader {
 public:
     using FileReader::FileReader;
@@ -61,6 +63,9 @@ struct Planes {
 // Twice the size each way: even samples kept, odd ones the rounded-up mean
 // of their neighbours, the last row and column repeated.
 void enlarge(const uint8_t* in, uint32_t width, uint32_t height, uint8_t* out);
+
+// The next level's planes: these enlarged, waiting for their residuals.
+Planes enlarged(const Planes& from);
 
 // Applies the Huffman-coded differences of one pack to planes already
 // holding the enlarged smaller level. data starts at the pack's tables;

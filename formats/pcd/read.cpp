@@ -1,11 +1,15 @@
 // Reads a Photo CD image pack: a plain level, then the Huffman-coded
-// residual packs on top of it, then PhotoYCC to RGB and the turn upright.
+// residual packs on top of it (and the 64Base extension beside the pack,
+// ipe.cpp), then PhotoYCC to RGB and the turn upright.
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/image.h"
+#include "formats/pcd/huffman.h"
+#include "formats/pcd/ipe.h"
 #include "formats/pcd/pcd.h"
 
 namespace tabrix {
@@ -69,45 +73,8 @@ inline uint8_t clampByte(int32_t v) {
     return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// The next 32 bits of a byte string, most significant first; zeros past the end.
-class BitReader {
-public:
-    BitReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+}  // namespace
 
-    uint32_t peek() const {
-        const size_t byte = size_t(pos_ >> 3);
-        uint64_t v = 0;
-        if (byte + 8 <= size_) {
-            for (int i = 0; i < 8; ++i) v = (v << 8) | data_[byte + i];
-        } else {
-            for (size_t i = 0; i < 8; ++i) v = (v << 8) | (byte + i < size_ ? data_[byte + i] : 0);
-        }
-        return uint32_t((v << (pos_ & 7)) >> 32);
-    }
-    void skip(uint32_t bits) { pos_ += bits; }
-    uint64_t position() const { return pos_; }
-    void setPosition(uint64_t bits) { pos_ = bits; }
-    bool past() const { return pos_ > uint64_t(size_) * 8; }
-    // At a synch mark: 0xFFFFFE, 23 ones and a zero.
-    bool atSynch() const { return (peek() & 0xFFFFFF00u) == 0xFFFFFE00u; }
-    bool findSynch(uint64_t within) {
-        for (uint64_t i = 0; i <= within && !past(); ++i, ++pos_)
-            if (atSynch()) return true;
-        return false;
-    }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    uint64_t pos_ = 0;
-};
-
-// One table as a 16-bit lookup: code length in the high byte, the signed
-// difference in the low byte, 0 where no code starts.
-using Lookup = std::vector<uint16_t>;
-
-// Bytes: entries - 1, then per entry code length - 1, the code in 16 bits
-// aligned to the top, and the difference.
 size_t readTable(const uint8_t* data, size_t size, size_t at, Lookup& lookup) {
     if (at >= size) throw INFILEERROR::EndOfFile;
     const uint32_t entries = uint32_t(data[at]) + 1;
@@ -136,7 +103,23 @@ size_t readTable(const uint8_t* data, size_t size, size_t at, Lookup& lookup) {
     return at + 1 + size_t(entries) * 4;
 }
 
-}  // namespace
+void addCodes(BitReader& bits, const Lookup& table, uint8_t* q, uint32_t count) {
+    const uint16_t* t = table.data();
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t next = bits.peek();
+        // The tables never make a synch mark, so one here cuts the line short.
+        if ((next & 0xFFFFFF00u) == 0xFFFFFE00u) throw PCDERROR::LineLength;
+        const uint16_t e = t[next >> 16];
+        if (!e) {
+            if (bits.atEnd()) throw INFILEERROR::EndOfFile;
+            throw PCDERROR::HuffmanTable;
+        }
+        const int32_t v = int32_t(q[i]) + int8_t(e & 0xFF);
+        q[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        bits.skip(e >> 8);
+    }
+    if (bits.past()) throw INFILEERROR::EndOfFile;
+}
 
 uint64_t applyResiduals(const uint8_t* data, size_t size, uint32_t tables, Planes& planes) {
     std::array<Lookup, 3> lookup;
@@ -172,26 +155,21 @@ uint64_t applyResiduals(const uint8_t* data, size_t size, uint32_t tables, Plane
         } else {
             throw PCDERROR::LineTag;
         }
-        const uint16_t* t = table->data();
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t next = bits.peek();
-            // The tables never make a synch mark, so one here cuts the line short.
-            if ((next & 0xFFFFFF00u) == 0xFFFFFE00u) throw PCDERROR::LineLength;
-            const uint16_t e = t[next >> 16];
-            if (!e) {
-                if (bits.position() >= uint64_t(size) * 8) throw INFILEERROR::EndOfFile;
-                throw PCDERROR::HuffmanTable;
-            }
-            const int32_t v = int32_t(q[i]) + int8_t(e & 0xFF);
-            q[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            bits.skip(e >> 8);
-        }
-        if (bits.past()) throw INFILEERROR::EndOfFile;
+        addCodes(bits, *table, q, count);
         // Lines may be padded up to the next mark.
         if (!bits.findSynch(32)) throw bits.past() ? PCDERROR::MissingSynch : PCDERROR::LineLength;
     }
     if (!luminance) throw PCDERROR::MissingLuminance;
     return (bits.position() + 7) / 8;
+}
+
+Planes enlarged(const Planes& from) {
+    Planes to;
+    to.resize(from.width * 2, from.height * 2);
+    enlarge(from.y.data(), from.width, from.height, to.y.data());
+    enlarge(from.c1.data(), from.width / 2, from.height / 2, to.c1.data());
+    enlarge(from.c2.data(), from.width / 2, from.height / 2, to.c2.data());
+    return to;
 }
 
 void yccToBgr(const uint8_t* y, const uint8_t* c1, const uint8_t* c2, uint32_t width, uint8_t* bgr) {
@@ -251,16 +229,6 @@ std::vector<uint8_t> readFrom(InStream& stream, uint64_t offset) {
     }
     if (data.empty()) throw INFILEERROR::EndOfFile;
     return data;
-}
-
-// The next level's planes: this one enlarged, waiting for its residuals.
-photocd::Planes enlarged(const photocd::Planes& from) {
-    photocd::Planes to;
-    to.resize(from.width * 2, from.height * 2);
-    photocd::enlarge(from.y.data(), from.width, from.height, to.y.data());
-    photocd::enlarge(from.c1.data(), from.width / 2, from.height / 2, to.c1.data());
-    photocd::enlarge(from.c2.data(), from.width / 2, from.height / 2, to.c2.data());
-    return to;
 }
 
 // Chrominance row cy enlarged across.
@@ -367,15 +335,19 @@ void ReadPCD::read(ImageDocument& document, ReadProgress& progress) {
     try {
         const uint64_t start = uint64_t(photocd::k4BaseTableSector) * kSector;
         const std::vector<uint8_t> data = readFrom(stream_, start);
-        photocd::Planes four = enlarged(best);
+        photocd::Planes four = photocd::enlarged(best);
         const uint64_t end = photocd::applyResiduals(data.data(), data.size(), 1, four);
         best = std::move(four);
         if (want == SixteenBase) {
             const uint64_t at = ((start + end - 1) / kSector + photocd::k16BaseTableGap) * kSector - start;
             if (at >= data.size()) throw INFILEERROR::EndOfFile;
-            photocd::Planes sixteen = enlarged(best);
+            photocd::Planes sixteen = photocd::enlarged(best);
             photocd::applyResiduals(data.data() + at, data.size() - at, 3, sixteen);
             best = std::move(sixteen);
+            // The extension is only looked for beside a pack read whole to 16Base,
+            // and never for a thumbnail.
+            const std::string folder = thumb ? std::string() : photocd::companionFolder(stream_.name());
+            if (!folder.empty()) best = photocd::read64Base(folder, best);
         }
     } catch (...) {
         // What the user can still have: the largest level that decoded whole.
