@@ -1,5 +1,6 @@
 #include "core/pixel_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/cpu.h"
@@ -125,18 +126,36 @@ struct InterleavePattern {
 };
 constexpr InterleavePattern kInterleave;
 
-TABRIX_VBMI inline void interleave64(uint8_t* dst, __m512i a, __m512i b, __m512i c) {
+// The first n bytes of a vector (all for 64 and more).
+TABRIX_VBMI inline __mmask64 firstBytes(size_t n) {
+    return n >= 64 ? ~__mmask64(0) : (__mmask64(1) << n) - 1;
+}
+
+// Stores the first `bytes` of three vectors: a row's last pixels go through
+// the same path with masks instead of a narrower loop.
+TABRIX_VBMI inline void storeTriple(uint8_t* dst, const __m512i (&v)[3], size_t bytes) {
+    for (size_t k = 0; k < 3 && 64 * k < bytes; ++k) _mm512_mask_storeu_epi8(dst + 64 * k, firstBytes(bytes - 64 * k), v[k]);
+}
+
+TABRIX_VBMI inline void interleave64(uint8_t* dst, __m512i a, __m512i b, __m512i c, size_t bytes = 192) {
+    __m512i out[3];
     for (int k = 0; k < 3; ++k) {
         const __m512i two = _mm512_permutex2var_epi8(a, _mm512_load_si512(kInterleave.firstTwo[k]), b);
-        _mm512_storeu_si512(dst + 64 * k, _mm512_permutex2var_epi8(two, _mm512_load_si512(kInterleave.third[k]), c));
+        out[k] = _mm512_permutex2var_epi8(two, _mm512_load_si512(kInterleave.third[k]), c);
     }
+    storeTriple(dst, out, bytes);
 }
 
 TABRIX_VBMI size_t interleaveVbmi(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
     size_t i = 0;
     for (; i + 64 <= count; i += 64)
         interleave64(dst + 3 * i, _mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), _mm512_loadu_si512(c + i));
-    return i;
+    if (i < count) {
+        const __mmask64 m = firstBytes(count - i);
+        interleave64(dst + 3 * i, _mm512_maskz_loadu_epi8(m, a + i), _mm512_maskz_loadu_epi8(m, b + i),
+                     _mm512_maskz_loadu_epi8(m, c + i), 3 * (count - i));
+    }
+    return count;
 }
 
 // Each of the three bytes of 64 pixels is looked up as a plane, then the
@@ -146,9 +165,9 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
     __m512i t[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(byPosition[c] + 64 * q);
-    size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
-        const __m512i indices = _mm512_loadu_si512(src + i);
+    for (size_t i = 0; i < count; i += 64) {
+        const size_t n = std::min<size_t>(64, count - i);
+        const __m512i indices = _mm512_maskz_loadu_epi8(firstBytes(n), src + i);
         const __mmask64 high = _mm512_movepi8_mask(indices);
         __m512i plane[3];
         for (int c = 0; c < 3; ++c) {
@@ -157,9 +176,9 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
             if (high)
                 plane[c] = _mm512_mask_blend_epi8(high, plane[c], _mm512_permutex2var_epi8(t[c][2], indices, t[c][3]));
         }
-        interleave64(dst + 3 * i, plane[0], plane[1], plane[2]);
+        interleave64(dst + 3 * i, plane[0], plane[1], plane[2], 3 * n);
     }
-    return i;
+    return count;
 }
 
 // 64 pixels, three vectors in and out. Output byte p takes input byte
@@ -183,16 +202,21 @@ constexpr SwapPattern kSwap;
 TABRIX_VBMI size_t swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count) {
     const __m512i first = _mm512_load_si512(kSwap.first), middleLow = _mm512_load_si512(kSwap.middleLow),
                   middleHigh = _mm512_load_si512(kSwap.middleHigh), last = _mm512_load_si512(kSwap.last);
-    size_t i = 0;
-    for (; i + 64 <= count; i += 64) {
+    for (size_t i = 0; i < count; i += 64) {
+        // Output bytes come from their own pixel, so a short last step reads
+        // and writes the same first bytes.
+        const size_t bytes = 3 * std::min<size_t>(64, count - i);
         const uint8_t* s = src + 3 * i;
-        const __m512i v0 = _mm512_loadu_si512(s), v1 = _mm512_loadu_si512(s + 64), v2 = _mm512_loadu_si512(s + 128);
-        uint8_t* d = dst + 3 * i;
-        _mm512_storeu_si512(d, _mm512_permutex2var_epi8(v0, first, v1));
-        _mm512_storeu_si512(d + 64, _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(v0, middleLow, v1), middleHigh, v2));
-        _mm512_storeu_si512(d + 128, _mm512_permutex2var_epi8(v1, last, v2));
+        const __m512i v0 = _mm512_maskz_loadu_epi8(firstBytes(bytes), s);
+        const __m512i v1 = bytes > 64 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 64), s + 64) : _mm512_setzero_si512();
+        const __m512i v2 = bytes > 128 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 128), s + 128) : _mm512_setzero_si512();
+        const __m512i out[3] = {
+            _mm512_permutex2var_epi8(v0, first, v1),
+            _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(v0, middleLow, v1), middleHigh, v2),
+            _mm512_permutex2var_epi8(v1, last, v2)};
+        storeTriple(dst + 3 * i, out, bytes);
     }
-    return i;
+    return count;
 }
 #endif
 
