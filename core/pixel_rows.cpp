@@ -133,7 +133,12 @@ TABRIX_VBMI inline __mmask64 firstBytes(size_t n) {
 
 // Stores the first `bytes` of three vectors: a row's last pixels go through
 // the same path with masks instead of a narrower loop.
+// Masked stores are slow on some processors: whole steps store plainly.
 TABRIX_VBMI inline void storeTriple(uint8_t* dst, const __m512i (&v)[3], size_t bytes) {
+    if (bytes == 192) {
+        for (size_t k = 0; k < 3; ++k) _mm512_storeu_si512(dst + 64 * k, v[k]);
+        return;
+    }
     for (size_t k = 0; k < 3 && 64 * k < bytes; ++k) _mm512_mask_storeu_epi8(dst + 64 * k, firstBytes(bytes - 64 * k), v[k]);
 }
 
@@ -167,7 +172,7 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(byPosition[c] + 64 * q);
     for (size_t i = 0; i < count; i += 64) {
         const size_t n = std::min<size_t>(64, count - i);
-        const __m512i indices = _mm512_maskz_loadu_epi8(firstBytes(n), src + i);
+        const __m512i indices = n == 64 ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(firstBytes(n), src + i);
         const __mmask64 high = _mm512_movepi8_mask(indices);
         __m512i plane[3];
         for (int c = 0; c < 3; ++c) {
@@ -207,9 +212,14 @@ TABRIX_VBMI size_t swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t coun
         // and writes the same first bytes.
         const size_t bytes = 3 * std::min<size_t>(64, count - i);
         const uint8_t* s = src + 3 * i;
-        const __m512i v0 = _mm512_maskz_loadu_epi8(firstBytes(bytes), s);
-        const __m512i v1 = bytes > 64 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 64), s + 64) : _mm512_setzero_si512();
-        const __m512i v2 = bytes > 128 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 128), s + 128) : _mm512_setzero_si512();
+        __m512i v0, v1, v2;
+        if (bytes == 192) {
+            v0 = _mm512_loadu_si512(s), v1 = _mm512_loadu_si512(s + 64), v2 = _mm512_loadu_si512(s + 128);
+        } else {
+            v0 = _mm512_maskz_loadu_epi8(firstBytes(bytes), s);
+            v1 = bytes > 64 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 64), s + 64) : _mm512_setzero_si512();
+            v2 = bytes > 128 ? _mm512_maskz_loadu_epi8(firstBytes(bytes - 128), s + 128) : _mm512_setzero_si512();
+        }
         const __m512i out[3] = {
             _mm512_permutex2var_epi8(v0, first, v1),
             _mm512_permutex2var_epi8(_mm512_permutex2var_epi8(v0, middleLow, v1), middleHigh, v2),
