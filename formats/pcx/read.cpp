@@ -34,8 +34,16 @@ constexpr uint8_t kEgaPalette[16][3] = {
 // The loop below, 64 coded bytes at a time: one mask then covers about ten
 // runs of a screenshot, and every store is one vector. Stops where the
 // narrower loop must take over.
-__attribute__((target("avx512f,avx512bw,bmi"))) void takeWindows64(const uint8_t*& p, const uint8_t* stop, uint8_t*& out,
-                                                                  uint8_t* end) {
+struct RunPosition {
+    const uint8_t* in;
+    uint8_t* out;
+};
+
+// Positions go in and out by value: pointers passed by reference could be
+// aliased by the byte stores, here and in the caller, and would be reloaded
+// after every store.
+__attribute__((target("avx512f,avx512bw,bmi"))) RunPosition takeWindows64(const uint8_t* p, const uint8_t* stop,
+                                                                          uint8_t* out, uint8_t* end) {
     const __m512i countBytes = _mm512_set1_epi8(char(0xC0));
     while (stop - p >= 128 && end - out >= 128) {
         const __m512i v = _mm512_loadu_si512(p);
@@ -60,6 +68,7 @@ __attribute__((target("avx512f,avx512bw,bmi"))) void takeWindows64(const uint8_t
         out += shift + used;
         if (used < 63) break;
     }
+    return {p, out};
 }
 #endif
 
@@ -80,7 +89,11 @@ public:
             const uint8_t* p = stream_.cursor();
             const uint8_t* const stop = p + stream_.available();
 #if TABRIX_PCX_SSE2
-            if (cpu::hasAvx512Bw()) takeWindows64(p, stop, out, end);
+            if (cpu::hasAvx512Bw()) {
+                const RunPosition at = takeWindows64(p, stop, out, end);
+                p = at.in;
+                out = at.out;
+            }
             // Sixteen coded bytes at a time. Count bytes are the only bytes
             // with both top bits set outside a run's value, so the tokens of
             // a window are found from one mask: each run is stored where the
