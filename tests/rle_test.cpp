@@ -143,8 +143,9 @@ TEST(RLEDecode, PacketsAreBoundedByTheRowAndPadded) {
 }
 
 TEST(RLEDecode, EmptyRowsStillReadTheirPackets) {
-    // A zero-width row has no buffer at all; its packets are still read.
-    ChunkSource src({3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 1, 9, 0, 0});
+    // A zero-width row has no buffer at all; its packets are still read, also
+    // when they are already in the window.
+    ChunkSource src({3, 7, 0, 3, 1, 2, 3, 0, 0, 0, 1, 9, 0, 0, 2, 4, 0, 0, 1, 6, 0, 1});
     RLEDecode dec(8);
     dec.setSource(&src);
     dec.decodeRow(nullptr, nullptr, 0);
@@ -152,6 +153,10 @@ TEST(RLEDecode, EmptyRowsStillReadTheirPackets) {
     Bytes row(1, 0xEE);
     dec.decodeRow(row.data(), nullptr, 1);
     EXPECT_EQ(row, Bytes({9}));
+    dec.decodeRow(nullptr, nullptr, 0);
+    EXPECT_EQ(src.consumed(), 18u);
+    dec.decodeRow(row.data(), nullptr, 1);
+    EXPECT_EQ(row, Bytes({6}));
 }
 
 TEST(RLEDecode, RunningOutOfDataIsTheSourcesError) {

@@ -29,29 +29,27 @@ void RLEDecode::decodeRow(uint8_t* out, uint8_t* aux, uint32_t count) {
         skipPixels(out, aux, at, count, count);
         return;
     }
-    if (bits_ != 8 || count == 0) {
-        skipPixels(out, aux, at, count, pixelsToSkip_);
-        pixelsToSkip_ = 0;
-        decodePackets(out, aux, count, at);
-        skipPixels(out, aux, at, count, count);
-        return;
-    }
     // 8-bit rows are decoded in a row of our own with room after it, so that
     // every packet is stored as whole words whatever its length; the bytes
     // past a packet are written again by what follows. The row given gets
-    // exactly the pixels decoded, also when the data ends inside the row.
-    if (row_.size() < size_t(count) + kRowSlack) row_.resize(size_t(count) + kRowSlack);
-    uint8_t* row = row_.data();
+    // exactly the pixels decoded, also when the data ends inside the row, and
+    // a zero-width row (no buffer at all) still has somewhere to go.
+    const bool ownRow = bits_ == 8;
+    uint8_t* row = out;
+    if (ownRow) {
+        if (row_.size() < size_t(count) + kRowSlack) row_.resize(size_t(count) + kRowSlack);
+        row = row_.data();
+    }
     skipPixels(row, aux, at, count, pixelsToSkip_);
     pixelsToSkip_ = 0;
     try {
         decodePackets(row, aux, count, at);
     } catch (...) {
-        std::memcpy(out, row, at);
+        if (ownRow && at) std::memcpy(out, row, at);
         throw;
     }
     skipPixels(row, aux, at, count, count);
-    std::memcpy(out, row, count);
+    if (ownRow && count) std::memcpy(out, row, count);
 }
 
 void RLEDecode::decodePackets(uint8_t* out, uint8_t* aux, uint32_t count, uint32_t& at) {
