@@ -151,7 +151,7 @@ TABRIX_VBMI inline void interleave64(uint8_t* dst, __m512i a, __m512i b, __m512i
     storeTriple(dst, out, bytes);
 }
 
-TABRIX_VBMI size_t interleaveVbmi(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
+TABRIX_VBMI void interleaveVbmi(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
     size_t i = 0;
     for (; i + 64 <= count; i += 64)
         interleave64(dst + 3 * i, _mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i), _mm512_loadu_si512(c + i));
@@ -160,13 +160,11 @@ TABRIX_VBMI size_t interleaveVbmi(uint8_t* dst, const uint8_t* a, const uint8_t*
         interleave64(dst + 3 * i, _mm512_maskz_loadu_epi8(m, a + i), _mm512_maskz_loadu_epi8(m, b + i),
                      _mm512_maskz_loadu_epi8(m, c + i), 3 * (count - i));
     }
-    return count;
 }
 
 // Each of the three bytes of 64 pixels is looked up as a plane, then the
 // planes are interleaved.
-TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t (&byPosition)[3][256]) {
-    if (count < 64) return 0;
+TABRIX_VBMI void expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t (&byPosition)[3][256]) {
     __m512i t[3][4];
     for (int c = 0; c < 3; ++c)
         for (int q = 0; q < 4; ++q) t[c][q] = _mm512_loadu_si512(byPosition[c] + 64 * q);
@@ -183,7 +181,6 @@ TABRIX_VBMI size_t expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, co
         }
         interleave64(dst + 3 * i, plane[0], plane[1], plane[2], 3 * n);
     }
-    return count;
 }
 
 // 64 pixels, three vectors in and out. Output byte p takes input byte
@@ -204,7 +201,7 @@ struct SwapPattern {
 };
 constexpr SwapPattern kSwap;
 
-TABRIX_VBMI size_t swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count) {
+TABRIX_VBMI void swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count) {
     const __m512i first = _mm512_load_si512(kSwap.first), middleLow = _mm512_load_si512(kSwap.middleLow),
                   middleHigh = _mm512_load_si512(kSwap.middleHigh), last = _mm512_load_si512(kSwap.last);
     for (size_t i = 0; i < count; i += 64) {
@@ -226,7 +223,6 @@ TABRIX_VBMI size_t swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t coun
             _mm512_permutex2var_epi8(v1, last, v2)};
         storeTriple(dst + 3 * i, out, bytes);
     }
-    return count;
 }
 #endif
 
@@ -241,12 +237,15 @@ TripleTable::TripleTable(const uint8_t (&colours)[256][3]) {
 }
 
 void TripleTable::expand(uint8_t* dst, const uint8_t* src, size_t count) const {
-    size_t i = 0;
 #if TABRIX_SHUFFLE_BYTES
-    if (cpu::hasAvx512Vbmi()) i = expandVbmi(dst, src, count, byPosition_);
+    // Short rows do not pay for loading the tables into vectors.
+    if (count >= 64 && cpu::hasAvx512Vbmi()) {
+        expandVbmi(dst, src, count, byPosition_);
+        return;
+    }
 #endif
-    dst += 3 * i;
     // Four bytes a pixel, the fourth overwritten by the next one.
+    size_t i = 0;
     for (; i + 1 < count; ++i, dst += 3) std::memcpy(dst, packed_[src[i]], 4);
     if (i < count) std::memcpy(dst, packed_[src[i]], 3);
 }
@@ -254,8 +253,8 @@ void TripleTable::expand(uint8_t* dst, const uint8_t* src, size_t count) const {
 void interleaveTriples(uint8_t* dst, const uint8_t* a, const uint8_t* b, const uint8_t* c, size_t count) {
 #if TABRIX_SHUFFLE_BYTES
     if (cpu::hasAvx512Vbmi()) {
-        const size_t done = interleaveVbmi(dst, a, b, c, count);
-        dst += 3 * done, a += done, b += done, c += done, count -= done;
+        interleaveVbmi(dst, a, b, c, count);
+        return;
     }
     if (haveShuffle()) {
         interleaveShuffle(dst, a, b, c, count);
@@ -277,8 +276,8 @@ bool unpackSmallSamples(uint8_t* dst, const uint8_t* src, uint32_t bits, size_t 
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count) {
 #if TABRIX_SHUFFLE_BYTES
     if (cpu::hasAvx512Vbmi()) {
-        const size_t done = swapTriplesVbmi(dst, src, count);
-        dst += 3 * done, src += 3 * done, count -= done;
+        swapTriplesVbmi(dst, src, count);
+        return;
     }
     if (haveShuffle()) {
         swapTriplesShuffle(dst, src, count);
