@@ -7,6 +7,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/endian.h"
+
 namespace tabrix::photocd {
 
 namespace fs = std::filesystem;
@@ -16,12 +18,12 @@ namespace {
 // Big-endian fields; a field past the end of INFO.IC is a list that runs past it.
 uint32_t be16(const uint8_t* data, size_t size, uint64_t at) {
     if (at + 2 > size) throw INFILEERROR::EndOfFile;
-    return (uint32_t(data[at]) << 8) | data[at + 1];
+    return load16BE(data + at);
 }
 
 uint32_t be32(const uint8_t* data, size_t size, uint64_t at) {
     if (at + 4 > size) throw INFILEERROR::EndOfFile;
-    return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) | data[at + 3];
+    return load32BE(data + at);
 }
 
 // Where the header keeps the offsets of the descriptors, the names and the tables.
