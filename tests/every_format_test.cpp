@@ -175,15 +175,11 @@ TEST_P(EveryFormatTest, SavesAndReadsBack) {
     ASSERT_TRUE(e->readsAs || e->back == Back::None) << "\"" << code.str() << "\" writes now: say how it reads back";
 
     const Image picture = bilevelPicture();
-    ImageDocument doc;
-    doc.setImage(picture);
-    MemoryOutFile out;
-    Progress progress;
-    const uint32_t message = saveDocument(builtinFormats(), doc, code, out, progress, SaveOptions{});
-    ASSERT_EQ(message, 0u) << loadString(message);
+    const Saved saved = saveToMemory(picture, code);
+    ASSERT_EQ(saved.message, 0u) << loadString(saved.message);
     // A writer that picks among several codes ("PNM ") stores the one it wrote.
-    EXPECT_EQ(doc.formatCode, e->readsAs ? FormatCode::fromString(e->readsAs) : code);
-    const Bytes bytes = out.data();
+    EXPECT_EQ(saved.code, e->readsAs ? FormatCode::fromString(e->readsAs) : code);
+    const Bytes& bytes = saved.bytes;
     ASSERT_FALSE(bytes.empty());
     if (e->back == Back::None) return;
 

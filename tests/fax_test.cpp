@@ -124,25 +124,6 @@ std::optional<Error> readDirect(const Bytes& bytes, ImageDocument& doc) {
     return std::nullopt;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Saved save(ImageDocument doc, FormatCode code) {
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, SaveOptions{});
-    s.bytes = out.data();
-    return s;
-}
-
-Saved save(const Image& image, FormatCode code) {
-    ImageDocument doc;
-    doc.setImage(image);
-    return save(doc, code);
-}
 
 class FaxTest : public SettingsTest {};
 
@@ -395,7 +376,7 @@ TEST_F(FaxTest, SffTruncatedShowsLinesAndMessage) {
 
 TEST_F(FaxTest, RoundTripsThroughBothWriters) {
     const Bitmap page = ccitt_test::runBitmap(1728, 300, 50, 13);
-    const Saved g3 = save(imageOf(page), "FAX3");
+    const Saved g3 = saveToMemory(imageOf(page), "FAX3");
     ASSERT_EQ(g3.message, 0u);
     const Loaded fromG3 = load(g3.bytes);
     ASSERT_EQ(fromG3.message, 0u) << loadString(fromG3.message);
@@ -406,7 +387,7 @@ TEST_F(FaxTest, RoundTripsThroughBothWriters) {
     for (uint32_t w : {1u, 217u, 3000u}) {
         SCOPED_TRACE(w);
         const Bitmap bm = ccitt_test::runBitmap(w, 40, 3, w);
-        const Saved sff = save(imageOf(bm), "SFF ");
+        const Saved sff = saveToMemory(imageOf(bm), "SFF ");
         ASSERT_EQ(sff.message, 0u);
         const Loaded back = load(sff.bytes);
         ASSERT_EQ(back.message, 0u) << loadString(back.message);
@@ -417,7 +398,7 @@ TEST_F(FaxTest, RoundTripsThroughBothWriters) {
 
 TEST_F(FaxTest, WritersFitAndThreshold) {
     // The fax width, keeping the aspect: 2480 x 3508 gives 1728 x 2445.
-    const Saved big = save(shadedPhoto(2480, 3508, 1), "FAX3");
+    const Saved big = saveToMemory(shadedPhoto(2480, 3508, 1), "FAX3");
     ASSERT_EQ(big.message, 0u);
     const Loaded l = load(big.bytes);
     ASSERT_EQ(l.message, 0u);
@@ -431,12 +412,12 @@ TEST_F(FaxTest, WritersFitAndThreshold) {
     Image image = Image::indexed(8, 2, two);
     image.mutableTopRow(0)[3] = 1;
     image.mutableTopRow(1)[0] = 1;
-    const Loaded sff = load(save(image, "SFF ").bytes);
+    const Loaded sff = load(saveToMemory(image, "SFF ").bytes);
     ASSERT_EQ(sff.message, 0u) << loadString(sff.message);
     const Bitmap got = bitmapOf(sff.doc.image());
     EXPECT_EQ(got.pixels, (Bytes{1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1, 1, 1}));
 
-    EXPECT_EQ(save(Image(70000, 1, 8, 0), "SFF ").message, msg::ImageTooLarge);
+    EXPECT_EQ(saveToMemory(Image(70000, 1, 8, 0), "SFF ").message, msg::ImageTooLarge);
 }
 
 // ---------------------------------------------------------------- independent reader
@@ -446,7 +427,7 @@ TEST_F(FaxTest, G3topbmReadsWhatWriteFAX3Writes) {
     ScratchDir dir("fax");
     const std::string at = dir.path() + "/";
     const Bitmap page = ccitt_test::runBitmap(1728, 150, 25, 14);
-    const Saved g3 = save(imageOf(page), "FAX3");
+    const Saved g3 = saveToMemory(imageOf(page), "FAX3");
     ASSERT_EQ(g3.message, 0u);
     dir.save("page.g3", g3.bytes);
     bool ok = false;

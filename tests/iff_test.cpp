@@ -102,22 +102,7 @@ Rgba rgba(uint32_t w, uint32_t h, std::initializer_list<uint32_t> rgb) {
 
 Rgba pictureOf(const Image& image) { return toRgba(image, Image()); }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-    FormatCode code;
-};
-Saved save(const Image& image) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "IFF ", out, progress, SaveOptions{});
-    s.bytes = out.data();
-    s.code = doc.formatCode;
-    return s;
-}
+Saved save(const Image& image) { return saveToMemory(image, "IFF "); }
 
 // The reader on its own, for files no detector hands it.
 std::optional<IFFERROR> readDirect(const Bytes& bytes) {

@@ -65,22 +65,10 @@ Bytes logoFile(const std::vector<Bytes>& blocks, const int (&which)[4]) {
 // The index at (x, y) of a loaded picture.
 uint8_t indexAt(const Loaded& l, uint32_t x, uint32_t y) { return l.doc.image().topRow(y)[x]; }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
 Saved save(const Image& image, LgoSaveOptions options) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
     SaveOptions so;
     so.format = std::make_shared<OptionsOf<LgoSaveOptions>>(options);
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "LOGO", out, progress, so);
-    s.bytes = out.data();
-    return s;
+    return saveToMemory(image, "LOGO", so);
 }
 
 // Indices in the boot palette: flat bands (runs), a repeating motif (back

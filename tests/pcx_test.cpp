@@ -116,21 +116,11 @@ Bytes dcxFile(const std::vector<Bytes>& pages, const std::vector<size_t>& order)
     return out;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
 Saved save(const Image& image, FormatCode code, const Resolution* resolution = nullptr) {
     ImageDocument doc;
     doc.setImage(image);
     if (resolution) doc.setResolution(resolution->x, resolution->y, resolution->unit);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, SaveOptions{});
-    s.bytes = out.data();
-    return s;
+    return saveToMemory(std::move(doc), code);
 }
 
 Rgba rgbaOf(const Image& image) { return toRgba(image, Image()); }

@@ -74,22 +74,7 @@ Rgba rgb(uint32_t w, uint32_t h, const std::vector<uint32_t>& values) {
     return r;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-    FormatCode code;
-};
-Saved save(const Image& image) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "PIC ", out, progress, SaveOptions{});
-    s.bytes = out.data();
-    s.code = doc.formatCode;
-    return s;
-}
+Saved save(const Image& image) { return saveToMemory(image, "PIC "); }
 
 std::vector<uint32_t> repeated(uint32_t c, size_t n) { return std::vector<uint32_t>(n, c); }
 

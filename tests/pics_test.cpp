@@ -61,22 +61,7 @@ Rgba filled(uint32_t w, uint32_t h, uint32_t c) {
     return r;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-    FormatCode code;
-};
-Saved save(const Image& image) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "PICS", out, progress, SaveOptions{});
-    s.bytes = out.data();
-    s.code = doc.formatCode;
-    return s;
-}
+Saved save(const Image& image) { return saveToMemory(image, "PICS"); }
 
 std::optional<PICSERROR> readDirect(const Bytes& bytes) {
     MemoryInStream s(bytes.data(), bytes.size());

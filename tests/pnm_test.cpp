@@ -66,24 +66,10 @@ std::vector<uint8_t> greyLevels(const ImageDocument& doc) {
     return out;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-    FormatCode code;
-};
-
 Saved save(const Image& image, FormatCode code, std::optional<bool> raw = std::nullopt) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
     SaveOptions options;
     if (raw) options.format = std::make_shared<OptionsOf<PnmSaveOptions>>(PnmSaveOptions{*raw});
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, options);
-    s.bytes = out.data();
-    s.code = doc.formatCode;
-    return s;
+    return saveToMemory(image, code, options);
 }
 
 std::string magic(const Bytes& b) { return b.size() >= 2 ? std::string(b.begin(), b.begin() + 2) : ""; }

@@ -161,11 +161,9 @@ Bytes save(const Image& image, Resolution resolution = {}, uint32_t* message = n
     ImageDocument doc;
     doc.setImage(image);
     doc.setResolution(resolution.x, resolution.y, resolution.unit);
-    MemoryOutFile out;
-    Progress progress;
-    const uint32_t m = saveDocument(builtinFormats(), doc, "PSD ", out, progress, SaveOptions{});
-    if (message) *message = m;
-    return out.data();
+    Saved s = saveToMemory(std::move(doc), "PSD ");
+    if (message) *message = s.message;
+    return std::move(s.bytes);
 }
 
 // The header and section fields of a written document.

@@ -30,25 +30,6 @@ Bytes cat(Bytes a, const Bytes& b) {
 void put16LE(Bytes& b, size_t at, uint32_t v) { store16LE(&b[at], uint16_t(v)); }
 void put16BE(Bytes& b, size_t at, uint32_t v) { store16BE(&b[at], uint16_t(v)); }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Saved save(ImageDocument doc, FormatCode code) {
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, SaveOptions{});
-    s.bytes = out.data();
-    return s;
-}
-
-Saved save(const Image& image, FormatCode code) {
-    ImageDocument doc;
-    doc.setImage(image);
-    return save(doc, code);
-}
 
 // Black (1) and white (0) pixels, top row first.
 struct Bits {
@@ -283,7 +264,7 @@ TEST_F(RareFormatsTest, MacPaintRoundTripPlacesThePictureTopLeft) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const Bits in = pattern(c.w, c.h, c.w);
-        const Saved s = save(imageOf(in), "PNTG");
+        const Saved s = saveToMemory(imageOf(in), "PNTG");
         ASSERT_EQ(s.message, 0u);
         const Loaded l = load(s.bytes);
         ASSERT_EQ(l.message, 0u) << loadString(l.message);
@@ -376,7 +357,7 @@ TEST_F(RareFormatsTest, MspFaultsGiveTheirMessages) {
 
 TEST_F(RareFormatsTest, MspWriterRoundTripAndPillow) {
     const Bits in = pattern(301, 77, 3);
-    const Saved s = save(imageOf(in), "MSP ");
+    const Saved s = saveToMemory(imageOf(in), "MSP ");
     ASSERT_EQ(s.message, 0u);
     ASSERT_EQ(std::string(s.bytes.begin(), s.bytes.begin() + 4), "LinS");
     const Loaded l = load(s.bytes);
@@ -461,7 +442,7 @@ TEST_F(RareFormatsTest, GemFaultsGiveTheirMessages) {
 TEST_F(RareFormatsTest, GemWriterRoundTripAndGemtopnm) {
     ScratchDir dir("gem");
     const Bits in = pattern(333, 90, 5);
-    const Saved s = save(imageOf(in), "GEMP");
+    const Saved s = saveToMemory(imageOf(in), "GEMP");
     ASSERT_EQ(s.message, 0u);
     const Loaded l = load(s.bytes);
     ASSERT_EQ(l.message, 0u) << loadString(l.message);
@@ -565,7 +546,7 @@ TEST_F(RareFormatsTest, UtahRleWriterRoundTripAndRletopnm) {
         ImageDocument doc;
         doc.setImage(c.image);
         const Rgba want = toRgba(c.image, Image());
-        const Saved s = save(doc, "RLEU");
+        const Saved s = saveToMemory(doc, "RLEU");
         ASSERT_EQ(s.message, 0u);
         const Loaded l = load(s.bytes);
         ASSERT_EQ(l.message, 0u) << loadString(l.message);
@@ -597,7 +578,7 @@ TEST_F(RareFormatsTest, EpsRendersBackThroughGhostscript) {
         ImageDocument doc;
         doc.setImage(c.image);
         doc.setResolution(c.dpi, c.dpi, c.unit);
-        const Saved s = save(doc, "EPSF");
+        const Saved s = saveToMemory(doc, "EPSF");
         ASSERT_EQ(s.message, 0u);
         const std::string text(s.bytes.begin(), s.bytes.end());
         EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);

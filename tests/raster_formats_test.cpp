@@ -142,23 +142,6 @@ std::optional<Error> readDirect(const Bytes& bytes) {
     return std::nullopt;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-    FormatCode code;
-};
-// Through the save pipeline, as --convert writes.
-Saved save(const Image& image, FormatCode code) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, SaveOptions{});
-    s.bytes = out.data();
-    s.code = doc.formatCode;
-    return s;
-}
 
 Rgba pictureOf(const Image& image) { return toRgba(image, Image()); }
 
@@ -212,7 +195,7 @@ TEST_F(RasterFormatsTest, WritersReadBackIdentically) {
             settings::addOverride(std::string("SaveOptions\\SGI\\Encode=") + encode);
             for (const Case& c : pictures) {
                 SCOPED_TRACE(std::string(code) + " encode " + encode + " " + c.name);
-                const Saved s = save(c.image, FormatCode::fromString(code));
+                const Saved s = saveToMemory(c.image, FormatCode::fromString(code));
                 ASSERT_EQ(s.message, 0u) << loadString(s.message);
                 EXPECT_EQ(s.code, FormatCode::fromString(code));
                 const Loaded l = load(s.bytes);
@@ -231,11 +214,11 @@ TEST_F(RasterFormatsTest, EncodeOptionsChooseTheStorage) {
         const bool on = encode[0] == '1';
         settings::addOverride(std::string("SaveOptions\\RAS\\Encode=") + encode);
         settings::addOverride(std::string("SaveOptions\\SGI\\Encode=") + encode);
-        const Saved r = save(flat, "RAS ");
+        const Saved r = saveToMemory(flat, "RAS ");
         ASSERT_GE(r.bytes.size(), 32u);
         EXPECT_EQ(load32BE(&r.bytes[20]), on ? 2u : 1u);  // byte-encoded or standard
         EXPECT_EQ(r.bytes.size() < 200 * 50 * 3, on);
-        const Saved s = save(flat, "SGI ");
+        const Saved s = saveToMemory(flat, "SGI ");
         ASSERT_GE(s.bytes.size(), 512u);
         EXPECT_EQ(s.bytes[2], on ? 1 : 0);
         EXPECT_EQ(s.bytes.size() < 200 * 50 * 3, on);
@@ -247,7 +230,7 @@ TEST_F(RasterFormatsTest, FitsWriterStoresTheBottomRowFirst) {
     Image image = Image::indexed(2, 2, GreyPalette());
     std::memset(image.mutableTopRow(0), 0, 2);
     std::memset(image.mutableTopRow(1), 255, 2);
-    const Saved s = save(image, "FITS");
+    const Saved s = saveToMemory(image, "FITS");
     ASSERT_EQ(s.message, 0u);
     ASSERT_EQ(s.bytes.size(), 2u * 2880);
     const std::string header(s.bytes.begin(), s.bytes.begin() + 2880);
@@ -275,7 +258,7 @@ TEST_F(RasterFormatsTest, IndependentReadersAgree) {
     for (const Tool& t : tools) {
         for (const Image* image : {&colour, &palette, &grey}) {
             SCOPED_TRACE(std::string(t.code) + " " + std::to_string(image->bitsPerPixel()));
-            const Saved s = save(*image, FormatCode::fromString(t.code));
+            const Saved s = saveToMemory(*image, FormatCode::fromString(t.code));
             ASSERT_EQ(s.message, 0u);
             dir.save("in", s.bytes);
             const std::string in = dir.path() + "/in", out = dir.path() + "/out.pam";

@@ -55,21 +55,7 @@ Image pattern(uint32_t w, uint32_t h, uint32_t seed) {
     return image;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Saved save(const Image& image) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "RLEC", out, progress, SaveOptions{});
-    s.bytes = out.data();
-    return s;
-}
+Saved save(const Image& image) { return saveToMemory(image, "RLEC"); }
 
 class RlecTest : public SettingsTest {};
 

@@ -157,20 +157,10 @@ uint32_t readDirect(const Bytes& bytes, ImageDocument& doc) {
     return 0;
 }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
 Saved save(ImageDocument doc, std::optional<TgaSaveOptions> options) {
-    MemoryOutFile out;
-    Progress progress;
     SaveOptions o;
     if (options) o.format = std::make_shared<OptionsOf<TgaSaveOptions>>(*options);
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "TGA ", out, progress, o);
-    s.bytes = out.data();
-    return s;
+    return saveToMemory(std::move(doc), "TGA ", o);
 }
 
 ImageDocument documentOf(const Image& image, const Image& mask = Image()) {

@@ -321,21 +321,7 @@ TEST_F(WpgTest, HugeClaimsAreRefused) {
 
 // ---------------------------------------------------------------- writer
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
-Saved save(const Image& image) {
-    ImageDocument doc;
-    doc.setImage(image);
-    MemoryOutFile out;
-    Progress progress;
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, "WPG ", out, progress, SaveOptions{});
-    s.bytes = out.data();
-    return s;
-}
+Saved save(const Image& image) { return saveToMemory(image, "WPG "); }
 
 // Where the bitmap record's depth field sits in what the writer writes: the
 // header, the 8-byte start record, the colour map record (type, length in one

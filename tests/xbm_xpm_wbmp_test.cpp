@@ -30,26 +30,16 @@ namespace {
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-struct Saved {
-    Bytes bytes;
-    uint32_t message = 0;
-};
-
 Saved save(ImageDocument doc, FormatCode code, std::shared_ptr<const FormatOptions> options = nullptr) {
-    MemoryOutFile out;
-    Progress progress;
     SaveOptions so;
     so.format = std::move(options);
-    Saved s;
-    s.message = saveDocument(builtinFormats(), doc, code, out, progress, so);
-    s.bytes = out.data();
-    return s;
+    return saveToMemory(std::move(doc), code, so);
 }
 
 Saved save(const Image& image, FormatCode code, std::shared_ptr<const FormatOptions> options = nullptr) {
     ImageDocument doc;
     doc.setImage(image);
-    return save(doc, code, std::move(options));
+    return save(std::move(doc), code, std::move(options));
 }
 
 Image bilevel(uint32_t w, uint32_t h) {
