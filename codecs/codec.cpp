@@ -1,5 +1,7 @@
 #include "codecs/codec.h"
 
+#include <stdexcept>
+
 #include <algorithm>
 
 namespace tabrix {
@@ -56,6 +58,21 @@ void CompressionMethod::OutStreamDD::flush() {
     const uint32_t n = uint32_t(stream_.bufferLimit() - cursor());
     windowEnd = cursor() + n;
     total += n;
+}
+
+CompressionMethod::BoundedDD::BoundedDD(size_t capacity, const char* overflow)
+    : buffer_(capacity), overflow_(overflow) {
+    reset();
+}
+
+void CompressionMethod::BoundedDD::flush() {
+    throw std::length_error(overflow_);
+}
+
+void CompressionMethod::BoundedDD::reset() {
+    cursor() = buffer_.data();
+    windowEnd = buffer_.data() + buffer_.size();
+    total = uint32_t(buffer_.size());
 }
 
 }  // namespace tabrix

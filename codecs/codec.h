@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "core/streams.h"
 
@@ -137,6 +138,23 @@ public:
 
     protected:
         OutStream& stream_;
+    };
+
+    // A block of fixed size for output of known bound, such as one coded
+    // row: running past it is a fault of that bound and throws
+    // std::length_error with `overflow` as its text. reset() empties it for
+    // the next piece.
+    class BoundedDD : public DataDest {
+    public:
+        BoundedDD(size_t capacity, const char* overflow);
+        void flush() override;
+        void reset();
+        const uint8_t* data() const { return buffer_.data(); }
+        uint32_t length() const { return uint32_t(cursor() - buffer_.data()); }
+
+    private:
+        std::vector<uint8_t> buffer_;
+        const char* overflow_;
     };
 
     virtual ~CompressionMethod() = default;

@@ -19,23 +19,6 @@ namespace {
 
 constinit const NumericSetting kSaveEncode{"SaveOptions\\IFF\\Encode"};
 
-// One coded plane row; a row of n bytes codes to at most n + n / 128 + 1.
-class PlaneDest : public CompressionMethod::DataDest {
-public:
-    explicit PlaneDest(uint32_t rowBytes) : buffer_(rowBytes + rowBytes / 128 + 16) { reset(); }
-    void flush() override { throw std::length_error("ByteRun1 row longer than its bound"); }
-    void reset() {
-        cursor() = buffer_.data();
-        windowEnd = buffer_.data() + buffer_.size();
-        total = uint32_t(buffer_.size());
-    }
-    const uint8_t* data() const { return buffer_.data(); }
-    uint32_t length() const { return uint32_t(cursor() - buffer_.data()); }
-
-private:
-    std::vector<uint8_t> buffer_;
-};
-
 // Bit `bit` of each of eight bytes (first byte lowest in memory) as one byte,
 // the first byte's bit the most significant: the multiply gathers byte i's
 // bit into bit 63 - i without carries.
@@ -147,7 +130,8 @@ void WriteIFF::write(ImageDocument& document, Progress& progress) {
 
     std::vector<uint8_t> planes(size_t(rowBytes) * planeCount, 0);
     std::vector<uint8_t> channel(size_t(w) + 8);
-    PlaneDest dest(rowBytes);
+    // One coded plane row at a time; a row of n bytes codes to at most n + n / 128 + 1.
+    CompressionMethod::BoundedDD dest(rowBytes + rowBytes / 128 + 16, "ByteRun1 row longer than its bound");
     PackBitsEncode encoder;
     encoder.setDest(&dest);
     encoder.begin(w, h);

@@ -1,7 +1,6 @@
 // Writes one picture as a document without layers: bitmap, grey, indexed or
 // RGB by what the picture holds, raw or PackBits-coded row by row.
 #include <cmath>
-#include <stdexcept>
 #include <vector>
 
 #include "codecs/packbits/packbits.h"
@@ -17,22 +16,6 @@ namespace {
 constinit const NumericSetting kSaveEncode{"SaveOptions\\PSD\\Encode"};
 
 // One coded row gathered in memory, so its length is known before it goes out.
-class RowDest : public CompressionMethod::DataDest {
-public:
-    // A row of 30,000 bytes codes to at most 30,235.
-    RowDest() : buffer_(65536) { reset(); }
-    void flush() override { throw std::length_error("PSD row longer than its 16-bit count"); }
-    void reset() {
-        cursor() = buffer_.data();
-        windowEnd = buffer_.data() + buffer_.size();
-        total = uint32_t(buffer_.size());
-    }
-    const uint8_t* data() const { return buffer_.data(); }
-    uint32_t length() const { return uint32_t(cursor() - buffer_.data()); }
-
-private:
-    std::vector<uint8_t> buffer_;
-};
 
 enum class Layout { Bitmap, Grey, Indexed, RGB };
 
@@ -139,7 +122,8 @@ void WritePSD::write(ImageDocument& document, Progress& progress) {
             table = s.tell();
             s.write(counts.data(), counts.size());
         }
-        RowDest dest;
+        // A row of 30,000 bytes codes to at most 30,235.
+        CompressionMethod::BoundedDD dest(65536, "PSD row longer than its 16-bit count");
         PackBitsEncode encoder;
         encoder.setDest(&dest);
         std::vector<uint8_t> line(rowBytes);
