@@ -290,6 +290,14 @@ Image::Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t fil
     if (byteSize_ && fill != 0) std::memset(pixels_->data(), fill, byteSize_);
 }
 
+Image::Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, Unfilled) {
+    init(width, height, bitsPerPixel, false);
+}
+
+Image Image::unfilled(uint32_t width, uint32_t height, uint32_t bitsPerPixel) {
+    return Image(width, height, bitsPerPixel, Unfilled{});
+}
+
 Image Image::indexed(uint32_t width, uint32_t height, const Palette& palette, uint8_t fill) {
     Image image(width, height, 8, fill);
     image.palette_ = palette;

@@ -111,6 +111,10 @@ public:
     Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, uint8_t fill);
     // 8-bit indexed, whatever the palette holds (even nothing).
     static Image indexed(uint32_t width, uint32_t height, const Palette& palette, uint8_t fill = 0);
+    // Pixels left as the memory comes, which is not blank when it is reused:
+    // for a reader that writes every row itself, the ones it could not decode
+    // included. Saves clearing a large picture before it is overwritten.
+    static Image unfilled(uint32_t width, uint32_t height, uint32_t bitsPerPixel);
     Image(const Image& other);
     Image& operator=(const Image& other);
     Image(Image&& other) noexcept;
@@ -160,6 +164,8 @@ public:
     uint32_t pixelUseCount() const { return pixels_->useCount(); }
 
 private:
+    struct Unfilled {};
+    Image(uint32_t width, uint32_t height, uint32_t bitsPerPixel, Unfilled);
     void init(uint32_t width, uint32_t height, uint32_t bitsPerPixel, bool zeroed = false);
     void releasePixels();
 

@@ -14,7 +14,8 @@ namespace tabrix {
 
 namespace {
 
-void swapTriplesScalar(uint8_t* __restrict dst, const uint8_t* __restrict src, size_t count) {
+// Each pixel is read whole before it is written, so dst may be src.
+void swapTriplesScalar(uint8_t* dst, const uint8_t* src, size_t count) {
     for (size_t i = 0; i < count; ++i, dst += 3, src += 3) {
         const uint8_t r = src[0], g = src[1], b = src[2];
         dst[0] = b;
@@ -204,10 +205,16 @@ constexpr SwapPattern kSwap;
 TABRIX_VBMI void swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count) {
     const __m512i first = _mm512_load_si512(kSwap.first), middleLow = _mm512_load_si512(kSwap.middleLow),
                   middleHigh = _mm512_load_si512(kSwap.middleHigh), last = _mm512_load_si512(kSwap.last);
-    for (size_t i = 0; i < count; i += 64) {
+    // A long row first takes the few pixels that bring its output to a
+    // 64-byte boundary: whole-line stores then write each line once. 43 is
+    // the inverse of 3 modulo 64.
+    size_t step = 64;
+    if (count >= 256) step = (((64 - (reinterpret_cast<uintptr_t>(dst) & 63)) & 63) * 43) & 63;
+    for (size_t i = 0; i < count; i += step, step = 64) {
+        if (step == 0) continue;
         // Output bytes come from their own pixel, so a short last step reads
         // and writes the same first bytes.
-        const size_t bytes = 3 * std::min<size_t>(64, count - i);
+        const size_t bytes = 3 * std::min<size_t>(step, count - i);
         const uint8_t* s = src + 3 * i;
         __m512i v0, v1, v2;
         if (bytes == 192) {

@@ -6,7 +6,8 @@
 namespace tabrix {
 
 // Copies `count` three-byte pixels from src to dst with the first and third
-// byte exchanged (RGB to BGR and back). src and dst must not overlap.
+// byte exchanged (RGB to BGR and back). src and dst are the same (a row
+// converted where it lies) or do not overlap.
 void swapTriples(uint8_t* dst, const uint8_t* src, size_t count);
 
 // Interleaves three planes of `count` bytes into three-byte pixels: the

@@ -74,6 +74,13 @@ void InStream::seek(int64_t position) {
 
 void InStream::setBase(int64_t offset) { base_ = offset; }
 
+const uint8_t* InStream::inMemory(int64_t position, uint64_t count) {
+    if (position < 0 || count > uint64_t(INT64_MAX) - uint64_t(position)) return nullptr;
+    if (limit_ >= 0 && position + int64_t(count) > limit_) return nullptr;
+    if (base_ > INT64_MAX - position) return nullptr;
+    return memoryAt(base_ + position, count);
+}
+
 void InStream::setReadLimit(int64_t limit) {
     limit_ = limit;
     if (limit_ < 0) return;
@@ -161,6 +168,11 @@ size_t MemoryInStream::readDirect(uint8_t* out, size_t count) {
     std::memcpy(out, data_ + filePosition_, n);
     filePosition_ += int64_t(n);
     return n;
+}
+
+const uint8_t* MemoryInStream::memoryAt(int64_t position, uint64_t count) {
+    if (position < 0 || uint64_t(position) > size_ || count > size_ - uint64_t(position)) return nullptr;
+    return data_ + position;
 }
 
 // ---------------------------------------------------------------- OutStream

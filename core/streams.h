@@ -124,6 +124,12 @@ public:
     // give code it does not trust, such as a detector, a fixed budget.
     void setReadLimit(int64_t limit);
 
+    // The bytes at logical position [position, position + count) where the
+    // stream already holds them all in memory, else null. Lets a reader take
+    // a large block without copying it through the buffer; the read limit
+    // applies. Moves nothing.
+    const uint8_t* inMemory(int64_t position, uint64_t count);
+
 protected:
     // Reloads the buffer from filePosition_; throws INFILEERROR::EndOfFile when
     // nothing more comes.
@@ -135,6 +141,13 @@ protected:
         (void)out;
         (void)count;
         return 0;
+    }
+    // The bytes at file position [position, position + count), already
+    // checked against the read limit, when they lie in memory; else null.
+    virtual const uint8_t* memoryAt(int64_t position, uint64_t count) {
+        (void)position;
+        (void)count;
+        return nullptr;
     }
     // refill() within the read limit.
     void reload() {
@@ -172,6 +185,7 @@ public:
 protected:
     void refill() override;
     size_t readDirect(uint8_t* out, size_t count) override;
+    const uint8_t* memoryAt(int64_t position, uint64_t count) override;
 
 private:
     std::vector<uint8_t> owned_;

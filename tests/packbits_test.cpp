@@ -178,6 +178,39 @@ TEST(PackBitsDecode, TolerantCutsCrossingPackets) {
     }
 }
 
+TEST(PackBitsDecode, CarriedPacketsGiveTheSameBytesInAnyCallSizes) {
+    // Packets of every kind crossing every call boundary, in windows of every
+    // size: row-by-row calls give what one call over the whole strip gives.
+    Bytes data = structured(3000, 7);
+    const Bytes stream = encode(data);
+    for (size_t call : {size_t(1), size_t(3), size_t(100), size_t(127), size_t(129), data.size()})
+        for (size_t chunk : {size_t(1), size_t(5), SIZE_MAX}) {
+            ChunkSource src(stream, chunk);
+            PackBitsDecode dec(PackBitsDecode::Crossing::Carry);
+            dec.setSource(&src);
+            dec.begin(0, 0);
+            Bytes out(data.size());
+            for (size_t i = 0; i < out.size(); i += call)
+                dec.decode(out.data() + i, uint32_t(std::min(call, out.size() - i)));
+            EXPECT_EQ(out, data) << "call " << call << ", window " << chunk;
+            EXPECT_EQ(src.consumed(), stream.size());
+        }
+    // What a packet still owed is dropped when a new stream begins.
+    ChunkSource src({247, 'r', 1, 'a', 'b', 0, 'c'});
+    PackBitsDecode dec(PackBitsDecode::Crossing::Carry);
+    dec.setSource(&src);
+    dec.begin(0, 0);
+    Bytes first(4), second(2), third(1);
+    dec.decode(first.data(), 4);
+    dec.decode(second.data(), 2);
+    EXPECT_EQ(second, Bytes({'r', 'r'})) << "the run goes on in the next call";
+    dec.begin(0, 0);
+    dec.decode(second.data(), 2);
+    EXPECT_EQ(second, Bytes({'a', 'b'}));
+    dec.decode(third.data(), 1);
+    EXPECT_EQ(third, Bytes({'c'}));
+}
+
 TEST(PackBitsDecode, StrictRejectsCrossingPackets) {
     struct Case {
         const char* name;

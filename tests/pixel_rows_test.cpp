@@ -64,6 +64,29 @@ TEST(PixelRows, SwapTriplesExchangesFirstAndThirdBytesAtEveryLength) {
     }
 }
 
+TEST(PixelRows, TriplesSwapAtEveryAlignmentAndWhereTheyLie) {
+    // Long rows start with the pixels that align their output, so every
+    // alignment of the output counts; a row may also be converted in place.
+    for (size_t count : {size_t(256), size_t(257), size_t(700)})
+        for (size_t offset = 0; offset < 64; ++offset)
+            for (bool inPlace : {false, true}) {
+                const std::vector<uint8_t> src = randomBytes(3 * count, uint32_t(count + offset));
+                std::vector<uint8_t> buffer(3 * count + 64 + 8, 0xA5);
+                uint8_t* dst = buffer.data() + offset;
+                if (inPlace) {
+                    std::copy(src.begin(), src.end(), dst);
+                    swapTriples(dst, dst, count);
+                } else {
+                    swapTriples(dst, src.data(), count);
+                }
+                for (size_t i = 0; i < count; ++i)
+                    ASSERT_TRUE(dst[3 * i] == src[3 * i + 2] && dst[3 * i + 1] == src[3 * i + 1] && dst[3 * i + 2] == src[3 * i])
+                        << "count " << count << " offset " << offset << " in place " << inPlace << " pixel " << i;
+                for (size_t i = 0; i < offset; ++i) ASSERT_EQ(buffer[i], 0xA5) << "offset " << offset;
+                for (size_t i = offset + 3 * count; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << "offset " << offset;
+            }
+}
+
 TEST(PixelRows, PlanesInterleaveIntoTriplesAtEveryLength) {
     for (size_t count = 0; count <= 200; ++count) {
         const std::vector<uint8_t> planes = randomBytes(3 * count, uint32_t(count) + 500);

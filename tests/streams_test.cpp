@@ -389,6 +389,37 @@ TEST(InStream, ReadLimitActsAsTheEndOfTheFile) {
     }
 }
 
+TEST(InStream, BlocksInMemoryAreLentWithinTheViewOnly) {
+    std::vector<uint8_t> bytes(1000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i);
+    MemoryInStream in(bytes.data(), bytes.size(), 16);
+    EXPECT_EQ(in.inMemory(0, 1000), bytes.data());
+    EXPECT_EQ(in.inMemory(990, 10), bytes.data() + 990);
+    EXPECT_EQ(in.inMemory(1000, 0), bytes.data() + 1000);
+    EXPECT_EQ(in.inMemory(990, 11), nullptr) << "past the end";
+    EXPECT_EQ(in.inMemory(-1, 1), nullptr);
+    EXPECT_EQ(in.inMemory(1, UINT64_MAX), nullptr) << "a count that wraps";
+    EXPECT_EQ(in.inMemory(INT64_MAX, 1), nullptr);
+    // Positions are logical, and the read limit is the end.
+    in.setBase(100);
+    in.setReadLimit(50);
+    EXPECT_EQ(in.inMemory(0, 50), bytes.data() + 100);
+    EXPECT_EQ(in.inMemory(10, 41), nullptr);
+    in.setReadLimit(-1);
+    EXPECT_EQ(in.inMemory(850, 50), bytes.data() + 950);
+    EXPECT_EQ(in.inMemory(850, 51), nullptr);
+    // Lending moves nothing.
+    in.seek(3);
+    (void)in.inMemory(500, 10);
+    EXPECT_EQ(in.readByte(), 103);
+}
+
+TEST(InFile, LendsNoMemory) {
+    TempDir dir;
+    InFile in(dir.file("f", counting(10)));
+    EXPECT_EQ(in.inMemory(0, 4), nullptr);
+}
+
 // ---------------------------------------------------------------- pipes
 
 namespace {

@@ -595,6 +595,54 @@ TEST_F(TiffRead, ShortDataGivesThePictureSoFar) {
     EXPECT_EQ(cut.picture().at(2, 0)[0], 30);
 }
 
+TEST_F(TiffRead, RowsNotReachedAndPaddingAreBlankInReusedMemory) {
+    // Pictures are not cleared before the reader overwrites them, so memory
+    // that held an earlier picture must not show through where a cut file
+    // ends, nor in the padding at the end of each row. A picture large enough
+    // to be mapped goes back to the allocator's spare when dropped, and the
+    // next one of its size takes it. 511 pixels leave padding in both depths.
+    const uint32_t w = 511, h = 512, rowsThere = 10;
+    for (uint16_t compression : {uint16_t(1), uint16_t(32773)})
+        for (uint16_t photometric : {uint16_t(1), uint16_t(2)}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << ", photometric " << photometric);
+            const uint32_t spp = photometric == 2 ? 3 : 1, rb = w * spp;
+            std::vector<Field> fields = {shorts(258, std::vector<uint64_t>(spp, 8)), shorts(262, {photometric}),
+                                         shorts(277, {spp})};
+            {
+                // One pixel wider: its rows fill what is padding in the next.
+                const Loaded white = load(simple(w + 1, h, fields, Bytes(size_t(w + 1) * spp * h, 0xFF)));
+                ASSERT_EQ(white.message, 0u) << messageText(white.message);
+            }
+            Bytes data;
+            if (compression == 1) {
+                data.assign(size_t(rb) * rowsThere, 0x80);
+            } else {
+                // Runs of 0x80, each row packed on its own.
+                for (uint32_t y = 0; y < rowsThere; ++y)
+                    for (uint32_t left = rb; left;) {
+                        const uint32_t n = std::min(left, 128u);
+                        data.push_back(n == 1 ? 0 : uint8_t(257 - n));
+                        data.push_back(0x80);
+                        left -= n;
+                    }
+            }
+            fields.push_back(shorts(259, {compression}));
+            const Loaded cut = load(simple(w, h, fields, data));
+            EXPECT_EQ(cut.message, msg::UnexpectedEndOfFile) << messageText(cut.message);
+            const Image& image = cut.doc.image();
+            ASSERT_EQ(image.height(), h);
+            ASSERT_GT(image.bytesPerRow(), rb);
+            size_t wrong = 0;
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = image.topRow(y);
+                const uint8_t want = y < rowsThere ? 0x80 : 0;
+                wrong += size_t(std::count_if(row, row + rb, [&](uint8_t b) { return b != want; }));
+                wrong += size_t(std::count_if(row + rb, row + image.bytesPerRow(), [](uint8_t b) { return b != 0; }));
+            }
+            EXPECT_EQ(wrong, 0u) << "bytes of the earlier picture show through";
+        }
+}
+
 TEST_F(TiffRead, ManyStripsOfOneRowAndHugeClaimsCostNoMemory) {
     // 65,535 strips of one row, each one byte.
     const uint32_t h = 65535;

@@ -90,9 +90,27 @@ struct Window {
 
 }  // namespace
 
+void PackBitsDecode::begin(uint32_t, uint32_t) {
+    owedLiteral_ = owedRun_ = 0;
+}
+
 void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
     if (count == 0) return;
     Window w(*source_);
+    if (owedLiteral_) {
+        const uint32_t n = std::min(owedLiteral_, count);
+        owedLiteral_ -= n;  // first: bytes that fail to come are not owed twice
+        w.copy(out, n);
+        out += n;
+        count -= n;
+    }
+    if (owedRun_ && count) {
+        const uint32_t n = std::min(owedRun_, count);
+        fillPacket(out, runValue_, n);
+        owedRun_ -= n;
+        out += n;
+        count -= n;
+    }
     while (count) {
         const uint32_t control = w.byte();
         if (control < 128) {
@@ -108,23 +126,33 @@ void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
                 count -= length;
                 continue;
             }
-            if (!tolerant_) {
+            if (crossing_ == Crossing::Reject) {
                 w.sync();
                 throw PACKBITSERROR::Corrupt;
             }
-            w.copy(out, count);
-            w.copy(nullptr, length - count);
+            if (crossing_ == Crossing::Carry) {
+                owedLiteral_ = length - count;
+                w.copy(out, count);
+            } else {
+                w.copy(out, count);
+                w.copy(nullptr, length - count);
+            }
             count = 0;
         } else if (control > 128) {
             uint32_t length = 257 - control;
+            if (length > count && crossing_ == Crossing::Reject) {
+                w.sync();
+                throw PACKBITSERROR::Corrupt;
+            }
+            const uint8_t value = w.byte();
             if (length > count) {
-                if (!tolerant_) {
-                    w.sync();
-                    throw PACKBITSERROR::Corrupt;
+                if (crossing_ == Crossing::Carry) {
+                    owedRun_ = length - count;
+                    runValue_ = value;
                 }
                 length = count;
             }
-            fillPacket(out, w.byte(), length);
+            fillPacket(out, value, length);
             out += length;
             count -= length;
         }

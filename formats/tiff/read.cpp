@@ -31,6 +31,17 @@ namespace tabrix {
 ReadTIFF_DataSource::ReadTIFF_DataSource(InStream& stream, int64_t offset, uint64_t length, bool reverseBits)
     : stream_(stream), left_(length), bounded_(length != 0), reverse_(reverseBits) {
     stream_.seek(offset);
+    // A unit already in memory is decoded where it lies, without a copy;
+    // decoders only read their source window.
+    const uint8_t* whole = bounded_ && !reverse_ && length <= UINT32_MAX ? stream_.inMemory(offset, length) : nullptr;
+    if (whole) {
+        ownCursor = const_cast<uint8_t*>(whole);
+        windowEnd = ownCursor + length;
+        total = uint32_t(length);
+        left_ = 0;
+        inMemory_ = true;
+        return;
+    }
     if (!reverse_) cursorRef = &stream.bufferCursor();
     else ownCursor = buffer_;
     windowEnd = cursor();
@@ -66,7 +77,7 @@ uint32_t ReadTIFF_DataSource::fill() {
 }
 
 void ReadTIFF_DataSource::end() {
-    if (!reverse_) cursor() = windowEnd;
+    if (!reverse_ && !inMemory_) cursor() = windowEnd;
 }
 
 namespace {
@@ -169,6 +180,7 @@ private:
     void expandYCbCr(const uint8_t* raw, uint32_t x0, uint32_t columns, uint32_t rows, uint8_t* band,
                      uint32_t bandStride);
     void emitRow(uint32_t y, const uint8_t* samples);
+    void blankRest();
     std::unique_ptr<DecompressionMethod> makeDecoder();
     void readOldJpegTables();
     void readAt(uint32_t offset, uint8_t* out, uint32_t n);
@@ -217,6 +229,8 @@ private:
     RowWriter pixels_, alpha_;
     uint32_t outWidth_ = 0, outHeight_ = 0;
     uint32_t rowsDone_ = 0;
+    bool unfilled_ = false;
+    uint32_t outRowBytes_ = 0;
     std::vector<uint8_t> pixelRow_, alphaRow_, raw_, band_;
     std::vector<uint64_t> values_;
 };
@@ -575,7 +589,7 @@ std::unique_ptr<DecompressionMethod> Reader::makeDecoder() {
             return std::make_unique<JPEGDecompress>(st_.jpegTables.data(), uint32_t(st_.jpegTables.size()),
                                                     uint32_t(st_.photometric));
         case 8: case 32946: return std::make_unique<ZIPDecompress>();
-        case 32773: return std::make_unique<PackBitsDecode>(true);
+        case 32773: return std::make_unique<PackBitsDecode>(PackBitsDecode::Crossing::Carry);  // runs may cross rows
         case 32766: return std::make_unique<NextDecode>();
         case 32809: return std::make_unique<ThunderScanDecode>();
         case 34676: return std::make_unique<SGILogDecode>(st_.photometric == 1 ? 16 : 32);
@@ -661,8 +675,12 @@ void Reader::run() {
             }
     }
     Image image;
+    // Rows in order from the top: the picture need not be cleared first, as
+    // the rows the decode does not reach are blanked at its end.
+    unfilled_ = !st_.transpose && layout_ != Layout::Float;
+    if (unfilled_) image = Image::unfilled(outWidth_, outHeight_, channels_ == 3 ? 24 : 8);
     if (channels_ == 3) {
-        image = Image(outWidth_, outHeight_, 24, 0);
+        if (!unfilled_) image = Image(outWidth_, outHeight_, 24, 0);
     } else {
         Palette palette;
         if (st_.photometric == 3) {
@@ -684,8 +702,10 @@ void Reader::run() {
             const uint32_t entries = 1u << tableBits_;
             for (uint32_t i = 0; i < entries; ++i) palette.append(table_[0][i], table_[0][i], table_[0][i]);
         }
-        image = Image::indexed(outWidth_, outHeight_, palette);
+        if (unfilled_) image.palette() = palette;
+        else image = Image::indexed(outWidth_, outHeight_, palette);
     }
+    outRowBytes_ = image.bytesPerRow();
     if ((st_.compression == 3 || st_.compression == 4) && st_.xResolution > 0 && st_.yResolution > 0 &&
         2 * st_.yResolution <= st_.xResolution) {
         image.xScale = 1.0;
@@ -694,6 +714,11 @@ void Reader::run() {
     Image mask = alphaSample_ >= 0 ? Image::indexed(outWidth_, outHeight_, GreyPalette(), 255) : Image();
     pixels_ = RowWriter(image);
     alpha_ = RowWriter(mask);
+    // However the decode ends, what it did not reach is blank.
+    struct BlankRest {
+        Reader& reader;
+        ~BlankRest() { reader.blankRest(); }
+    } blankRest{*this};
     doc_.setImage(std::move(image));
     doc_.alphaMask = std::move(mask);
     if (xr > 0 && yr > 0) {
@@ -725,6 +750,12 @@ void Reader::run() {
         }
     }
     decodePage(false);
+}
+
+void Reader::blankRest() {
+    if (!unfilled_) return;
+    for (uint32_t y = rowsDone_; y < st_.height; ++y)
+        std::memset(pixels_.row(st_.flipRows ? y : st_.height - 1 - y), 0, outRowBytes_);
 }
 
 void Reader::decodePage(bool rangePass) {
@@ -785,13 +816,8 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     decoder->begin(unitWidth_, unitRows);
 
     const uint32_t rb = uint32_t(rowBytes_);
-    const bool wholeUnit = st_.compression == 32773;  // PackBits runs may cross rows
     const uint32_t neededCoded = ycbcrBlocks_ ? (rows + st_.subV - 1) / st_.subV : rows;
-    if (wholeUnit) {
-        raw_.assign(size_t(rb) * neededCoded + 16, 0);
-    } else {
-        raw_.resize(size_t(rb) + 16);
-    }
+    raw_.resize(size_t(rb) + 16);
     // Rows whose bytes are the samples, one each.
     const bool wholeBytes = (layout_ == Layout::Bits && bits_ == 8) || layout_ == Layout::BytePerSample;
     auto place = [&](uint32_t r, uint8_t* row) {
@@ -814,50 +840,46 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         if (emitEachRow && !rangePass) emitRow(y0 + r, dst);
     };
 
-    if (wholeUnit) {
-        std::exception_ptr failure;
+    // Stored rows are read where the stream holds them when nothing
+    // changes them in place.
+    const bool inPlace = st_.compression == 1 && st_.predictor != 2;
+    // Rows that become the picture's row as they are, or with red and blue
+    // exchanged where they lie, are decoded straight into it: one pass over
+    // the picture's memory instead of two.
+    const bool plainRows = emitEachRow && !rangePass && !inPlace && wholeBytes && !wideIndex_ &&
+                           rowSamples_ == bandSamples_ && alphaSample_ < 0 && !st_.transpose && !st_.mirror &&
+                           !ycbcrBlocks_;
+    const bool intoPicture =
+        plainRows && ((channels_ == 1 && rowSamples_ == 1 && rb == st_.width) ||
+                      (channels_ == 3 && rowSamples_ == 3 && effPhotometric_ == 2 && tableBits_ == 8 && rb == 3 * st_.width));
+    for (uint32_t r = 0; r < neededCoded; ++r) {
+        if (inPlace) {
+            if (source.available() == 0) {
+                try {
+                    source.fill();
+                } catch (...) {
+                    // The copying read below meets the same end and reports it.
+                }
+            }
+            if (source.available() >= rb) {
+                uint8_t* row = source.cursor();
+                source.cursor() += rb;
+                place(r, row);
+                continue;
+            }
+        }
+        const uint32_t y = y0 + r;
+        uint8_t* row = intoPicture ? pixels_.row(st_.flipRows ? y : st_.height - 1 - y) : raw_.data();
+        // A row cut short shows what came and blank after it, not the bytes
+        // of the row before (or of memory the picture reuses).
+        std::memset(row, 0, rb);
         try {
-            decoder->decode(raw_.data(), rb * neededCoded);
+            decoder->decode(row, rb);
         } catch (...) {
-            failure = std::current_exception();
+            place(r, row);  // the part of the row that came
+            throw;
         }
-        for (uint32_t r = 0; r < neededCoded; ++r) place(r, raw_.data() + size_t(r) * rb);
-        if (failure) std::rethrow_exception(failure);
-    } else {
-        // Stored rows are read where the stream holds them when nothing
-        // changes them in place.
-        const bool inPlace = st_.compression == 1 && st_.predictor != 2;
-        // Single 8-bit samples shown as they are (grey, palette, fax) are
-        // decoded straight into the picture's row.
-        const bool intoPicture = emitEachRow && !rangePass && !inPlace && wholeBytes && !wideIndex_ && rowSamples_ == 1 && bandSamples_ == 1 && channels_ == 1 &&
-                                 alphaSample_ < 0 && st_.predictor != 2 && !st_.transpose && !st_.mirror &&
-                                 !ycbcrBlocks_ && rb == st_.width;
-        for (uint32_t r = 0; r < neededCoded; ++r) {
-            if (inPlace) {
-                if (source.available() == 0) {
-                    try {
-                        source.fill();
-                    } catch (...) {
-                        // The copying read below meets the same end and reports it.
-                    }
-                }
-                if (source.available() >= rb) {
-                    uint8_t* row = source.cursor();
-                    source.cursor() += rb;
-                    place(r, row);
-                    continue;
-                }
-            }
-            const uint32_t y = y0 + r;
-            uint8_t* row = intoPicture ? pixels_.row(st_.flipRows ? y : st_.height - 1 - y) : raw_.data();
-            try {
-                decoder->decode(row, rb);
-            } catch (...) {
-                place(r, row);  // the part of the row that came
-                throw;
-            }
-            place(r, row);
-        }
+        place(r, row);
     }
     decoder->end();
 }
@@ -1067,6 +1089,9 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
                 if (dstA) dstA[width - 1 - x] = al[x];
             }
         }
+        // The padding of a picture that was not cleared, so saved rows carry
+        // nothing of earlier memory.
+        if (unfilled_) std::memset(dst + size_t(width) * bpp, 0, outRowBytes_ - size_t(width) * bpp);
         progress_.rowDone({memRow, 1}, ++rowsDone_, st_.height);
         return;
     }

@@ -38,6 +38,7 @@ private:
     uint64_t left_;
     bool bounded_;
     bool reverse_;
+    bool inMemory_ = false;
     uint8_t buffer_[4096];
 };
 
