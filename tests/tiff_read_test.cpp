@@ -725,6 +725,33 @@ TEST_F(TiffRead, SubsampledYCbCrIsExpandedFromItsBlocks) {
     EXPECT_EQ(red[2], 100);
 }
 
+TEST_F(TiffRead, YCbCrReferencesOutsideAnyRangeStillDecode) {
+    // ReferenceBlackWhite and YCbCrCoefficients are whatever the file says,
+    // NaN and values no integer holds included; the tables built from them
+    // must stay defined (the sanitizer run checks the conversions).
+    auto doubles = [](uint16_t tag, std::vector<double> v) {
+        Field f{tag, kTiffDouble, {}};
+        for (double d : v) f.values.push_back(std::bit_cast<uint64_t>(d));
+        return f;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> references[] = {
+        {4.3e9, 0, 128, 255, 128, 255},
+        {0, 255, 4.3e9, 128, -4.3e9, 128},
+        {nan, nan, nan, nan, nan, nan},
+        {0, inf, -inf, inf, 1e30, -1e30},
+    };
+    for (const auto& reference : references)
+        for (const auto& coefficients : {std::vector<double>{0.299, 0.587, 0.114}, std::vector<double>{nan, nan, nan}}) {
+            const Loaded l = load(simple(2, 1,
+                                         {shorts(258, {8, 8, 8}), shorts(262, {6}), shorts(277, {3}), shorts(530, {1, 1}),
+                                          doubles(529, coefficients), doubles(532, reference)},
+                                         {10, 128, 128, 200, 20, 250}));
+            EXPECT_EQ(l.message, 0u) << messageText(l.message);
+            EXPECT_EQ(l.doc.image().width(), 2u);
+        }
+}
+
 TEST_F(TiffRead, ExtraSamplesBeyondTheAlphaArePassedOver) {
     // Grey, alpha and four more samples nobody shows, chunky and planar.
     const uint32_t spp = 6;

@@ -356,13 +356,16 @@ void Reader::makeYCbCrTables() {
     const float lr = float(st_.yCbCr[0]), lg = float(st_.yCbCr[1]), lb = float(st_.yCbCr[2]);
     const double* rbw = st_.referenceBlackWhite;
     auto fix = [](float v) { return int32_t(v * 65536.0f + 0.5f); };
+    // The reference values come from the file: any float, NaN included.
     auto code2v = [](float c, float black, float white, float range) {
-        return (c - float(int32_t(black))) * range / (white - black != 0 ? white - black : 1.0f);
+        return (c - std::trunc(black)) * range / (white - black != 0 ? white - black : 1.0f);
     };
-    auto clampw = [](float v) { return std::clamp(v, -128.0f * 32, 128.0f * 32); };
-    const int32_t d1 = fix(std::clamp(2.0f - 2.0f * lr, 0.0f, 2.0f)), d3 = fix(std::clamp(2.0f - 2.0f * lb, 0.0f, 2.0f));
-    const int32_t d2 = lg != 0 ? -fix(std::clamp(lr * (2.0f - 2.0f * lr) / lg, 0.0f, 2.0f)) : 0;
-    const int32_t d4 = lg != 0 ? -fix(std::clamp(lb * (2.0f - 2.0f * lb) / lg, 0.0f, 2.0f)) : 0;
+    // NaN goes to the low end.
+    auto clampf = [](float v, float low, float high) { return v >= low ? std::min(v, high) : low; };
+    auto clampw = [&](float v) { return clampf(v, -128.0f * 32, 128.0f * 32); };
+    const int32_t d1 = fix(clampf(2.0f - 2.0f * lr, 0.0f, 2.0f)), d3 = fix(clampf(2.0f - 2.0f * lb, 0.0f, 2.0f));
+    const int32_t d2 = lg != 0 ? -fix(clampf(lr * (2.0f - 2.0f * lr) / lg, 0.0f, 2.0f)) : 0;
+    const int32_t d4 = lg != 0 ? -fix(clampf(lb * (2.0f - 2.0f * lb) / lg, 0.0f, 2.0f)) : 0;
     for (int32_t i = 0, x = -128; i < 256; ++i, ++x) {
         const int32_t cr = int32_t(clampw(code2v(float(x), float(rbw[4] - 128), float(rbw[5] - 128), 127)));
         const int32_t cb = int32_t(clampw(code2v(float(x), float(rbw[2] - 128), float(rbw[3] - 128), 127)));
