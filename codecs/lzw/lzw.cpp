@@ -49,7 +49,7 @@ public:
     // packer); fewer than 8 bits stay in the buffer. With room for 4 bytes in
     // the window, one 4-byte store writes them: bytes past the cursor are
     // free space, overwritten by the next code.
-    void put(uint32_t code, uint32_t width) {
+    TABRIX_LZW_INLINE void put(uint32_t code, uint32_t width) {
         if (!tiff_) {
             buf_ |= code << count_;
             count_ += width;
@@ -71,11 +71,8 @@ public:
         buf_ = (buf_ << width) | code;
         count_ += width;
         if (end_ - cur_ >= 4) [[likely]] {
-            const uint32_t top = buf_ << (32 - count_);
-            cur_[0] = uint8_t(top >> 24);
-            cur_[1] = uint8_t(top >> 16);
-            cur_[2] = uint8_t(top >> 8);
-            cur_[3] = uint8_t(top);
+            const uint32_t top = __builtin_bswap32(buf_ << (32 - count_));
+            std::memcpy(cur_, &top, 4);  // the oldest bits first
             cur_ += count_ >> 3;
             count_ &= 7;
             return;
@@ -164,18 +161,17 @@ void LZWCompress::encode(const uint8_t* data, uint32_t length) {
     while (p < e) {
         const uint32_t c = *p++;
         const uint32_t key = (c << 12) | prefix;
-        uint32_t h = (c << 5) ^ prefix;
+        // Multiplicative hashing spreads the 20-bit keys over the slots;
+        // collisions go to the next slot.
+        uint32_t h = (key * 0x9E3779B1u) >> (32 - 14);
         uint32_t slot = table[h];
         if ((slot >> 12) == key && slot != kEmpty) {
             prefix = slot & 0xFFF;
             continue;
         }
         if (slot != kEmpty) {
-            uint32_t step = 1;
             do {
-                h += step;
-                if (h >= kHashSize) h -= kHashSize;
-                step += 2;
+                h = (h + 1) & (kHashSize - 1);
                 slot = table[h];
             } while (slot != kEmpty && (slot >> 12) != key);
             if (slot != kEmpty) {

@@ -20,7 +20,10 @@ public:
     void finish(bool final) override;
 
 private:
-    static constexpr uint32_t kHashSize = 9001;  // a prime, so the probe reaches half the slots
+    // At most 4,094 strings in 16,384 slots: a quarter full, so a string not
+    // yet in the table (most of them in photos) is usually known after one or
+    // two neighbouring slots.
+    static constexpr uint32_t kHashSize = 1u << 14;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
     // A slot holds the key (byte << 12 | prefix code) above the 12-bit code.
