@@ -18,6 +18,9 @@ constexpr uint32_t kHashBits = 15, kHashMask = (1u << kHashBits) - 1;
 constexpr uint32_t kSymBufSize = 16384;
 constexpr uint32_t kOutBufSize = 4096;
 
+// Bytes compared per unit of a match search's budget: one word.
+constexpr uint32_t kCompareCostShift = 3;
+
 struct Config {
     uint16_t good, lazy, nice, chain;
 };
@@ -295,6 +298,13 @@ struct ZIPCompress::State {
                 if (len >= nice) break;
                 std::memcpy(&scanEnd, scan + best - 1, 2);
             }
+            // The chain is a budget of work, as over a chain of three-byte
+            // keys, where most candidates fail at their first bytes: in
+            // repetitive pictures nearly every candidate on a longer key is
+            // compared far, and the chain alone would let that take several
+            // times as long for matches no longer.
+            const uint32_t cost = len >> kCompareCostShift;
+            chain = chain > cost ? chain - cost : 1;
         } while ((cur = pv[cur & kWMask]) > limit && --chain != 0);
         return std::min(best, lookahead);
     }
