@@ -389,10 +389,16 @@ struct CCITTDecode::Row {
 
 void CCITTDecode::begin(uint32_t width, uint32_t) {
     width_ = width;
-    a_.assign(size_t(width) + 4, width);
-    b_.assign(size_t(width) + 4, width);
+    // Rows read their lists only up to the three end marks after the last
+    // change, so a strip after the first of the page need not clear them.
+    if (a_.size() != size_t(width) + 4) {
+        a_.assign(size_t(width) + 4, width);
+        b_.assign(size_t(width) + 4, width);
+    }
     cur_ = a_.data();
     ref_ = b_.data();
+    // The first row's reference: a white line, changes only at the end.
+    std::fill_n(ref_, 4, width);
     nRef_ = 0;
     bits_ = {};
     padBits_ = 0;
@@ -404,8 +410,7 @@ void CCITTDecode::begin(uint32_t width, uint32_t) {
 }
 
 void CCITTDecode::end() {
-    a_ = {};
-    b_ = {};
+    // The change lists keep their memory for the next strip of the page.
     cur_ = ref_ = nullptr;
     DecompressionMethod::end();
 }

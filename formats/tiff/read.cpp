@@ -855,6 +855,7 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     const bool intoPicture =
         plainRows && ((channels_ == 1 && rowSamples_ == 1 && rb == st_.width) ||
                       (channels_ == 3 && rowSamples_ == 3 && effPhotometric_ == 2 && tableBits_ == 8 && rb == 3 * st_.width));
+    const bool faxRows = st_.compression == 2 || st_.compression == 3 || st_.compression == 4 || st_.compression == 32771;
     for (uint32_t r = 0; r < neededCoded; ++r) {
         if (inPlace) {
             if (source.available() == 0) {
@@ -874,8 +875,9 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         const uint32_t y = y0 + r;
         uint8_t* row = intoPicture ? pixels_.row(st_.flipRows ? y : st_.height - 1 - y) : raw_.data();
         // A row cut short shows what came and blank after it, not the bytes
-        // of the row before (or of memory the picture reuses).
-        std::memset(row, 0, rb);
+        // of the row before (or of memory the picture reuses). The fax
+        // decoders complete every row themselves, in white.
+        if (!faxRows) std::memset(row, 0, rb);
         try {
             decoder->decode(row, rb);
         } catch (...) {
