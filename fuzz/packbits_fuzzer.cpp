@@ -1,6 +1,8 @@
-// PackBits over arbitrary bytes, strict or tolerant by the first byte:
-// decoding never writes past the bytes asked for and never spins, and the
-// same bytes encoded row by row decode to themselves in both modes.
+// PackBits over arbitrary bytes, packets that cross a call rejected, cut or
+// carried over by the first byte: decoding never writes past the bytes asked
+// for and never spins, carried packets give in calls of any size what one
+// call gives, and the same bytes encoded row by row decode to themselves in
+// every mode.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +18,8 @@ using tabrix::fuzz::VectorDest;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    const bool tolerant = data[0] & 1;
-    const size_t chunk = 1 + size_t(data[0] >> 1) * 3;
+    const auto crossing = PackBitsDecode::Crossing(data[0] % 3);
+    const size_t chunk = 1 + size_t(data[0] / 3) * 3;
     const uint32_t row = 1 + data[1];
     const std::vector<uint8_t> bytes(data + 2, data + size);
 
@@ -25,16 +27,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // run or literal that overshoots is an ASan report.
     {
         ChunkSource src(bytes, chunk);
-        PackBitsDecode dec(tolerant);
+        PackBitsDecode dec(crossing);
         dec.setSource(&src);
+        std::vector<uint8_t> inCalls;
+        bool complete = false;
         try {
-            for (uint32_t call = 0; call < 4096; ++call) {
+            for (uint32_t call = 0; call < 64; ++call) {
                 std::vector<uint8_t> out(row - call % row);
                 dec.decode(out.data(), uint32_t(out.size()));
+                inCalls.insert(inCalls.end(), out.begin(), out.end());
             }
+            complete = true;
         } catch (PACKBITSERROR) {
-            if (tolerant) abort();  // a tolerant decoder has no error of its own
+            // Only a strict decoder has an error of its own.
+            if (crossing != PackBitsDecode::Crossing::Reject) abort();
         } catch (INFILEERROR) {
+        }
+        if (complete && crossing == PackBitsDecode::Crossing::Carry) {
+            ChunkSource again(bytes, chunk);
+            PackBitsDecode whole(crossing);
+            whole.setSource(&again);
+            std::vector<uint8_t> out(inCalls.size());
+            whole.decode(out.data(), uint32_t(out.size()));
+            if (out != inCalls || again.consumed() != src.consumed()) abort();
         }
     }
 
@@ -52,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (dest.bytes.size() > bytes.size() + (bytes.size() / row + 1) * ((row + 127) / 128)) abort();
 
     ChunkSource src(dest.bytes, chunk);
-    PackBitsDecode dec(tolerant);
+    PackBitsDecode dec(crossing);
     dec.setSource(&src);
     std::vector<uint8_t> back(bytes.size());
     for (size_t at = 0; at < back.size(); at += row) {
