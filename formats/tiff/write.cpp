@@ -16,6 +16,7 @@
 #include "codecs/packbits/packbits.h"
 #include "codecs/zip/zip.h"
 #include "core/image.h"
+#include "core/pixel_rows.h"
 #include "core/settings.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_items.h"
@@ -240,11 +241,7 @@ void convertRow(const Source& src, const TiffPlan& plan, uint32_t y, uint8_t* ou
                     q[2] = Palette::blue(c);
                 }
             } else if (spp == 3) {
-                for (uint32_t x = 0; x < w; ++x, p += 3, out += 3) {
-                    out[0] = p[2];
-                    out[1] = p[1];
-                    out[2] = p[0];
-                }
+                swapTriples(out, p, w);
                 return;
             } else {
                 for (uint32_t x = 0; x < w; ++x) {
@@ -261,8 +258,11 @@ void convertRow(const Source& src, const TiffPlan& plan, uint32_t y, uint8_t* ou
     }
 }
 
-void differenceRow(uint8_t* row, uint32_t width, uint32_t spp) {
-    for (size_t i = size_t(width) * spp; i-- > spp;) row[i] = uint8_t(row[i] - row[i - spp]);
+// Into a row of its own, so the loop runs on whole vectors.
+void differenceRow(const uint8_t* __restrict row, uint8_t* __restrict out, uint32_t width, uint32_t spp) {
+    const size_t n = size_t(width) * spp;
+    for (size_t i = 0; i < spp && i < n; ++i) out[i] = row[i];
+    for (size_t i = spp; i < n; ++i) out[i] = uint8_t(row[i] - row[i - spp]);
 }
 
 // The ICC colour space a layout's samples are in.
@@ -444,6 +444,7 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     const bool ccitt = isCcitt(plan.compression);
     const size_t rowBytes = ccitt ? w : (uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8;
     std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
+    std::vector<uint8_t> differences(plan.predictor ? row.size() : 0);
     std::vector<uint32_t> offsets, counts;
     for (uint32_t y = 0; y < h; ++y) {
         if (y % plan.rowsPerStrip == 0) {
@@ -455,8 +456,12 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
             encoder->begin(w, std::min(plan.rowsPerStrip, h - y));
         }
         convertRow(src, plan, y, row.data());
-        if (plan.predictor) differenceRow(row.data(), w, plan.samplesPerPixel);
-        encoder->encode(row.data(), uint32_t(rowBytes));
+        const uint8_t* coded = row.data();
+        if (plan.predictor) {
+            differenceRow(row.data(), differences.data(), w, plan.samplesPerPixel);
+            coded = differences.data();
+        }
+        encoder->encode(coded, uint32_t(rowBytes));
         if (progress.step(y + 1, h)) throw OUTFILEERROR::Cancelled;
     }
     if (h) {
