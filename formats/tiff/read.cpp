@@ -443,7 +443,7 @@ void Reader::prepare() {
         else if (st.photometric == 32845) st.photometric = 2;
         else throw TIFFERROR::UnsupportedPhotometry;
     }
-    if (c == 2 || c == 3 || c == 4 || c == 32771) {
+    if (tiffcode::isCcitt(c)) {
         bool changed = false;
         for (uint32_t& b : st.bitsPerSample) changed |= b != 1, b = 1;
         if (changed) doc_.errorMessageId = msg::TiffInvalidBitsPerSample;
@@ -855,7 +855,6 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     const bool intoPicture =
         plainRows && ((channels_ == 1 && rowSamples_ == 1 && rb == st_.width) ||
                       (channels_ == 3 && rowSamples_ == 3 && effPhotometric_ == 2 && tableBits_ == 8 && rb == 3 * st_.width));
-    const bool faxRows = st_.compression == 2 || st_.compression == 3 || st_.compression == 4 || st_.compression == 32771;
     for (uint32_t r = 0; r < neededCoded; ++r) {
         if (inPlace) {
             if (source.available() == 0) {
@@ -877,7 +876,7 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         // A row cut short shows what came and blank after it, not the bytes
         // of the row before (or of memory the picture reuses). The fax
         // decoders complete every row themselves, in white.
-        if (!faxRows) std::memset(row, 0, rb);
+        if (!tiffcode::isCcitt(st_.compression)) std::memset(row, 0, rb);
         try {
             decoder->decode(row, rb);
         } catch (...) {

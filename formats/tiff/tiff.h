@@ -59,6 +59,9 @@ constexpr uint16_t kJpeg = 7;
 constexpr uint16_t kDeflate = 8;
 constexpr uint16_t kCcittRleWord = 32771;
 constexpr uint16_t kPackBits = 32773;
+
+// The fax codes: bilevel only, and their decoders complete every row.
+constexpr bool isCcitt(uint32_t c) { return c == kCcittRle || c == kCcittFax3 || c == kCcittFax4 || c == kCcittRleWord; }
 }  // namespace tiffcode
 
 // The writer's choices as a value (see PngSaveOptions for why).

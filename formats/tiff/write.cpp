@@ -34,13 +34,8 @@ constinit const NumericSetting kPredictor{"SaveOptions\\TIFF\\Predictor"};
 constinit const NumericSetting kT4Options{"SaveOptions\\TIFF\\T4Options"};
 constinit const NumericSetting kT6Options{"SaveOptions\\TIFF\\T6Options"};
 
-bool isCcitt(uint32_t c) {
-    return c == tiffcode::kCcittRle || c == tiffcode::kCcittFax3 || c == tiffcode::kCcittFax4 ||
-           c == tiffcode::kCcittRleWord;
-}
-
 bool isKnownCompression(uint32_t c) {
-    return isCcitt(c) || c == tiffcode::kNone || c == tiffcode::kLzw || c == tiffcode::kJpeg ||
+    return tiffcode::isCcitt(c) || c == tiffcode::kNone || c == tiffcode::kLzw || c == tiffcode::kJpeg ||
            c == tiffcode::kDeflate || c == tiffcode::kPackBits;
 }
 
@@ -207,7 +202,7 @@ void convertRow(const Source& src, const TiffPlan& plan, uint32_t y, uint8_t* ou
     const uint8_t* t = plan.table;
     switch (plan.layout) {
         case TiffLayout::Bilevel:
-            if (isCcitt(plan.compression)) {
+            if (tiffcode::isCcitt(plan.compression)) {
                 for (uint32_t x = 0; x < w; ++x) out[x] = t[p[x]];
                 return;
             }
@@ -334,7 +329,7 @@ TiffPlan planTiff(const ImageDocument& document, const TiffSaveOptions& options)
     uint32_t code = bilevel ? options.compressionBilevel : options.compressionColour;
     // A code with no encoder here (6, old JPEG, among them) would label stored bytes wrongly.
     if (!isKnownCompression(code)) code = tiffcode::kNone;
-    if (isCcitt(code) && !bilevel) code = tiffcode::kNone;
+    if (tiffcode::isCcitt(code) && !bilevel) code = tiffcode::kNone;
     if (code == tiffcode::kJpeg && alpha) code = tiffcode::kNone;
     const bool jpeg = code == tiffcode::kJpeg;
     plan.compression = uint16_t(code);
@@ -441,7 +436,7 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     std::vector<uint8_t> jpegTables;
     std::unique_ptr<CompressionMethod> encoder = makeEncoder(plan, options_, document.resolution(), jpegTables);
     encoder->setDest(&dest);
-    const bool ccitt = isCcitt(plan.compression);
+    const bool ccitt = tiffcode::isCcitt(plan.compression);
     const size_t rowBytes = ccitt ? w : (uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8;
     std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
     std::vector<uint8_t> differences(plan.predictor ? row.size() : 0);
