@@ -130,13 +130,9 @@ void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
                 w.sync();
                 throw PACKBITSERROR::Corrupt;
             }
-            if (crossing_ == Crossing::Carry) {
-                owedLiteral_ = length - count;
-                w.copy(out, count);
-            } else {
-                w.copy(out, count);
-                w.copy(nullptr, length - count);
-            }
+            if (crossing_ == Crossing::Carry) owedLiteral_ = length - count;
+            w.copy(out, count);
+            if (crossing_ == Crossing::Cut) w.copy(nullptr, length - count);
             count = 0;
         } else if (control > 128) {
             uint32_t length = 257 - control;

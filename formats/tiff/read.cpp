@@ -677,15 +677,8 @@ void Reader::run() {
                 wideMap_[3 * i + k] = uint8_t(eightBit ? v : v >> 8);
             }
     }
-    Image image;
-    // Rows in order from the top: the picture need not be cleared first, as
-    // the rows the decode does not reach are blanked at its end.
-    unfilled_ = !st_.transpose && layout_ != Layout::Float;
-    if (unfilled_) image = Image::unfilled(outWidth_, outHeight_, channels_ == 3 ? 24 : 8);
-    if (channels_ == 3) {
-        if (!unfilled_) image = Image(outWidth_, outHeight_, 24, 0);
-    } else {
-        Palette palette;
+    Palette palette;
+    if (channels_ != 3) {
         if (st_.photometric == 3) {
             const uint32_t n = 1u << std::min<uint32_t>(bits_, 16);
             if (st_.colorMap.size() < 3 * uint64_t(n)) throw TIFFERROR::DataIntegrity;
@@ -705,9 +698,13 @@ void Reader::run() {
             const uint32_t entries = 1u << tableBits_;
             for (uint32_t i = 0; i < entries; ++i) palette.append(table_[0][i], table_[0][i], table_[0][i]);
         }
-        if (unfilled_) image.palette() = palette;
-        else image = Image::indexed(outWidth_, outHeight_, palette);
     }
+    // Rows in order from the top: the picture need not be cleared first, as
+    // the rows the decode does not reach are blanked at its end.
+    unfilled_ = !st_.transpose && layout_ != Layout::Float;
+    const uint32_t depth = channels_ == 3 ? 24 : 8;
+    Image image = unfilled_ ? Image::unfilled(outWidth_, outHeight_, depth) : Image(outWidth_, outHeight_, depth, 0);
+    image.palette() = palette;
     outRowBytes_ = image.bytesPerRow();
     if ((st_.compression == 3 || st_.compression == 4) && st_.xResolution > 0 && st_.yResolution > 0 &&
         2 * st_.yResolution <= st_.xResolution) {
