@@ -89,6 +89,8 @@ int transformOne(const FormatRegistry& registry, JpegTransform code, const std::
     }
 
     MemoryOutFile result;
+    // A turned file is about as large as its source.
+    result.reserve(source.size() + source.size() / 16 + 4096);
     JpegTransformResult done;
     {
         ProgressLine line(file);

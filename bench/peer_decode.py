@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Whole-process decode time of tabrix against an independent decoder.
+"""Whole-process time of tabrix against an independent program.
 
 Each row of bench/peers/*.tsv names a case, a file of the benchmark set (or
 any path) and the peer's command with {file} for the input; both sides write
-their result to /dev/null. A command is started directly, without a shell,
+their result to /dev/null. Our side decodes the file unless the row's fifth
+field gives tabrix's arguments (again with {file}). A goal of "-" reports the
+row without judging it: a peer that does less work than we must. A command is started directly, without a shell,
 unless it needs one (a pipeline, a redirection): a shell's own start would be
 counted as part of the process being timed. Runs alternate between the two
 commands so that a busy machine slows both alike; the median of the runs is
@@ -34,9 +36,11 @@ def load_rows(paths):
                     continue
                 fields = line.split("\t")
                 if len(fields) < 3:
-                    sys.exit(f"{path}: want name<TAB>file<TAB>peer command[<TAB>goal ratio]: {line!r}")
-                goal = float(fields[3]) if len(fields) > 3 and fields[3] else 1.0
-                rows.append((fields[0], fields[1], fields[2], goal))
+                    sys.exit(f"{path}: want name<TAB>file<TAB>peer command[<TAB>goal ratio[<TAB>our arguments]]: {line!r}")
+                goal = fields[3] if len(fields) > 3 and fields[3] else "1"
+                goal = None if goal == "-" else float(goal)
+                ours = fields[4] if len(fields) > 4 and fields[4] else "--decode {file} -o /dev/null"
+                rows.append((fields[0], fields[1], fields[2], goal, ours))
     return rows
 
 
@@ -51,7 +55,7 @@ def runnable(cmd):
 
 
 def timed(cmd):
-    argv = runnable(cmd)
+    argv = cmd if isinstance(cmd, list) else runnable(cmd)
     start = time.perf_counter()
     done = subprocess.run(argv, shell=isinstance(argv, str), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     elapsed = time.perf_counter() - start
@@ -72,7 +76,7 @@ def main():
     tabrix = os.path.abspath(args.tabrix)
     failed = False
     print(f"{'case':32} {'tabrix ms':>10} {'peer ms':>10} {'ratio':>7} {'goal':>6}")
-    for name, file, peer, goal in load_rows(tsvs):
+    for name, file, peer, goal, our_args in load_rows(tsvs):
         if args.only not in name:
             continue
         path = file if os.path.isabs(file) else os.path.join(args.corpus, file)
@@ -80,7 +84,8 @@ def main():
             print(f"{name:32} missing {path}: skipped")
             continue
         quoted = shlex.quote(path)
-        ours = f"{shlex.quote(tabrix)} --decode {quoted} -o /dev/null"
+        # our arguments never need a shell, whatever quoting they carry
+        ours = [tabrix] + [a.replace("{file}", path) for a in shlex.split(our_args)]
         theirs = peer.replace("{file}", quoted)
         t_ours, t_peer = [], []
         try:
@@ -95,6 +100,9 @@ def main():
         a, b = statistics.median(t_ours) * 1e3, statistics.median(t_peer) * 1e3
         # goal: the peer's time over ours must reach it (2 = twice as fast)
         speedup = b / a
+        if goal is None:
+            print(f"{name:32} {a:10.1f} {b:10.1f} {speedup:6.2f}x {'-':>6}")
+            continue
         mark = "" if speedup >= goal else "  MISSED"
         print(f"{name:32} {a:10.1f} {b:10.1f} {speedup:6.2f}x {goal:5.1f}x{mark}")
     return 1 if failed else 0

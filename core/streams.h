@@ -246,6 +246,9 @@ public:
     ~MemoryOutFile() override = default;
     void flush() override;
 
+    // Room for a result of about known size, so it is not copied as it grows.
+    void reserve(size_t bytes) { block_.reserve(bytes); }
+
     // The bytes written so far (flushes first).
     const std::vector<uint8_t>& data() {
         flush();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "formats/registry.h"
+#include "codecs/jpeg/huffman_tables.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/errors.h"
 #include "core/strings.h"
@@ -876,4 +877,49 @@ TEST(JpegMessages, IdsFollowLibraryNames) {
     EXPECT_EQ(missing, std::vector<std::string>{"JERR_DHT_COUNTS"});
     EXPECT_EQ(jpeg::messageId(0), msg::UnknownError);
     EXPECT_EQ(jpeg::messageId(JMSG_LASTMSGCODE + 5), msg::UnknownError);
+}
+
+// The table builder: every used symbol gets one code of at most 16 bits, no
+// unused symbol gets one, and the all-ones code stays free; a tree too deep
+// for the length limit is refused rather than cut.
+TEST(JpegHuffmanTables, CodesFitSixteenBitsAndLeaveAllOnesFree) {
+    struct Case {
+        const char* name;
+        std::vector<long> freq;  // by symbol from 0
+        bool buildable;
+    };
+    // Doubling counts make a chain: each symbol one bit deeper than the next.
+    std::vector<long> chain25(25), chain40(40), flat(256, 7), skewed(162);
+    for (size_t i = 0; i < chain25.size(); ++i) chain25[i] = 2L << i;
+    for (size_t i = 0; i < chain40.size(); ++i) chain40[i] = 2L << i;
+    for (size_t i = 0; i < skewed.size(); ++i) skewed[i] = i % 3 ? long(1000000 / (i + 1)) : 0;
+    const Case cases[] = {
+        {"one symbol", {0, 0, 0, 0, 0, 100}, true},
+        {"two symbols", {5, 9}, true},
+        {"every byte alike", flat, true},
+        {"depth 25 before limiting", chain25, true},
+        {"depth 40", chain40, false},
+        {"skewed with gaps", skewed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long freq[257] = {};
+        std::copy(c.freq.begin(), c.freq.end(), freq);
+        JHUFF_TBL table{};
+        ASSERT_EQ(jpeg::buildOptimalTable(freq, table), c.buildable);
+        if (!c.buildable) continue;
+        int count = 0;
+        uint64_t kraft = 0;  // in units of 2^-16
+        for (int length = 1; length <= 16; ++length) {
+            count += table.bits[length];
+            kraft += uint64_t(table.bits[length]) << (16 - length);
+        }
+        EXPECT_EQ(table.bits[0], 0);
+        EXPECT_LT(kraft, uint64_t(1) << 16) << "the all-ones code is taken";
+        std::multiset<int> coded(table.huffval, table.huffval + count);
+        std::multiset<int> used;
+        for (size_t i = 0; i < c.freq.size(); ++i)
+            if (c.freq[i]) used.insert(int(i));
+        EXPECT_EQ(coded, used);
+    }
 }

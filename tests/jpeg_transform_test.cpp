@@ -161,6 +161,13 @@ TEST(JpegTransform, EveryCodeMatchesJpegtranOverTheCorpus) {
             const std::string pixels = decoded(oursPath, cmyk);
             ASSERT_FALSE(pixels.empty()) << "the result does not decode cleanly";
             EXPECT_TRUE(pixels == decoded(refPath, cmyk)) << "pixels differ from jpegtran's";
+            if (!progressive) {
+                // Tables counted before coding, edge padding included, are the library's own.
+                JpegTransformOptions libraryCounts;
+                libraryCounts.countSymbolsFirst = false;
+                EXPECT_TRUE(transform(source, JpegTransform(code), libraryCounts).bytes == ours.bytes)
+                    << "the Huffman tables or the coded data differ from the library's optimisation";
+            }
         }
     }
 }

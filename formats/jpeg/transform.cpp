@@ -18,6 +18,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "codecs/jpeg/huffman_tables.h"
 #include "codecs/jpeg/jpeg.h"
 #include "core/strings.h"
 #include "formats/tiff/tiff_directory.h"
@@ -493,7 +494,11 @@ JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform c
             c.cinfo.write_JFIF_header = FALSE;
             c.cinfo.write_Adobe_marker = FALSE;
             c.cinfo.optimize_coding = options.optimize ? TRUE : FALSE;
-            if (d.cinfo.progressive_mode) jpeg_simple_progression(&c.cinfo);
+            if (d.cinfo.progressive_mode)
+                jpeg_simple_progression(&c.cinfo);
+            else if (options.optimize && options.countSymbolsFirst &&
+                     jpeg::presetOptimalTables(&c.cinfo, reinterpret_cast<j_common_ptr>(&d.cinfo), dstArrays.data()))
+                c.cinfo.optimize_coding = FALSE;
             jpeg_write_coefficients(&c.cinfo, dstArrays.data());
             for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next)
                 jpeg_write_marker(&c.cinfo, m->marker, m->data, m->data_length);
