@@ -105,12 +105,15 @@ const CorpusFile kCorpus[] = {
     {"444", "cjpeg -sample 1x1 -outfile $OUT $IN", 61, 45},
     {"grey", "cjpeg -grayscale -outfile $OUT $IN", 61, 45},
     {"progressive", "cjpeg -progressive -sample 2x2 -outfile $OUT $IN", 61, 45},
+    {"progressive-444", "cjpeg -progressive -sample 1x1 -outfile $OUT $IN", 61, 45},
+    {"progressive-grey", "cjpeg -progressive -grayscale -outfile $OUT $IN", 33, 17},
     {"restart", "cjpeg -restart 1 -sample 2x2 -outfile $OUT $IN", 61, 45},
     {"odd", "cjpeg -sample 2x2 -outfile $OUT $IN", 33, 17},
     {"whole-mcus", "cjpeg -sample 2x2 -outfile $OUT $IN", 48, 32},
     {"tiny", "cjpeg -sample 2x2 -outfile $OUT $IN", 1, 1},
     {"tiny-grey", "cjpeg -grayscale -outfile $OUT $IN", 1, 1},
     {"cmyk", "convert $IN -colorspace CMYK -quality 90 $OUT", 37, 21},
+    {"progressive-cmyk", "convert $IN -colorspace CMYK -interlace JPEG -quality 90 $OUT", 37, 21},
 };
 
 // What a file decodes to, by djpeg, or ImageMagick where djpeg has no PNM
@@ -135,7 +138,7 @@ TEST(JpegTransform, EveryCodeMatchesJpegtranOverTheCorpus) {
         make.replace(make.find("$IN"), 3, "'" + in + "'");
         ASSERT_TRUE(testsupport::run(make)) << make;
         const Bytes source = testsupport::readFile(src);
-        const bool cmyk = std::string(f.name) == "cmyk";
+        const bool cmyk = std::string(f.name).find("cmyk") != std::string::npos;
         if (cmyk && jpegtest::frameOf(source).components != 4) {
             ADD_FAILURE() << "ImageMagick made no CMYK JPEG";
             continue;
@@ -161,13 +164,13 @@ TEST(JpegTransform, EveryCodeMatchesJpegtranOverTheCorpus) {
             const std::string pixels = decoded(oursPath, cmyk);
             ASSERT_FALSE(pixels.empty()) << "the result does not decode cleanly";
             EXPECT_TRUE(pixels == decoded(refPath, cmyk)) << "pixels differ from jpegtran's";
-            if (!progressive) {
-                // Tables counted before coding, edge padding included, are the library's own.
-                JpegTransformOptions libraryCounts;
-                libraryCounts.countSymbolsFirst = false;
-                EXPECT_TRUE(transform(source, JpegTransform(code), libraryCounts).bytes == ours.bytes)
-                    << "the Huffman tables or the coded data differ from the library's optimisation";
-            }
+            // Tables counted before coding (edge padding included) and scans
+            // coded on two threads give the file one library coder writes.
+            JpegTransformOptions oneCoder;
+            oneCoder.countSymbolsFirst = false;
+            oneCoder.splitProgressiveScans = false;
+            EXPECT_TRUE(transform(source, JpegTransform(code), oneCoder).bytes == ours.bytes)
+                << "the result differs from the library's own optimised coding";
         }
     }
 }
@@ -347,6 +350,46 @@ TEST(JpegTransform, CancelStops) {
     } stop;
     MemoryOutFile out;
     EXPECT_THROW(transformJPEG(ourJpeg(64, 64), JpegTransform::Rotate90, out, stop), OUTFILEERROR);
+}
+
+// A progressive result is coded on two threads; a stop at any step ends
+// both, and one that comes too late changes nothing.
+TEST(JpegTransform, CancelStopsBothCodersAtAnyStep) {
+    ImageDocument doc;
+    doc.setImage(jpegtest::colourPicture(160, 96));
+    MemoryOutFile source;
+    Progress quiet;
+    JfifSaveOptions progressive;
+    progressive.progressive = true;
+    WriteJFIF(source, progressive).write(doc, quiet);
+    class StopAfter : public Progress {
+    public:
+        explicit StopAfter(int n) : left_(n) {}
+        int steps = 0;
+        bool step(uint32_t, uint32_t) override {
+            ++steps;
+            return --left_ < 0;
+        }
+
+    private:
+        int left_;
+    };
+    const Transformed whole = transform(source.data(), JpegTransform::Rotate270);
+    StopAfter counter(1 << 30);
+    MemoryOutFile counted;
+    transformJPEG(source.data(), JpegTransform::Rotate270, counted, counter);
+    ASSERT_GT(counter.steps, 4);
+    for (int n = 0; n <= counter.steps; n += std::max(1, counter.steps / 40)) {
+        SCOPED_TRACE("stop after step " + std::to_string(n));
+        StopAfter stopper(n);
+        MemoryOutFile out;
+        try {
+            transformJPEG(source.data(), JpegTransform::Rotate270, out, stopper);
+            EXPECT_TRUE(out.data() == whole.bytes);
+        } catch (OUTFILEERROR e) {
+            EXPECT_EQ(e, OUTFILEERROR::Cancelled);
+        }
+    }
 }
 
 // ---- the command ----

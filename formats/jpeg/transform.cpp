@@ -10,8 +10,14 @@
 #include "formats/jpeg/transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -82,6 +88,62 @@ void monitorProgress(j_common_ptr cinfo) {
     if (err.pending) ERREXIT(cinfo, JERR_FILE_WRITE);
 }
 
+// A progressive result may be coded by two compressors at once (see
+// ScanPlan). The second starts once the first has begun coding, so the
+// library's one-time set-up is behind it; either stops when the other failed.
+struct TwoCoders {
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool firstStarted = false;
+
+    void markStarted() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (firstStarted) return;
+            firstStarted = true;
+        }
+        changed.notify_all();
+    }
+    void markStopped() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+    }
+    // False when the first coder stopped before it began.
+    bool waitForFirst() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return firstStarted || stop; });
+        return !stop;
+    }
+};
+
+struct CoderMonitor {
+    Monitor base;  // first: the library's progress pointer converts back
+    TwoCoders* coders = nullptr;
+};
+
+// The first coder reports to the caller's progress, as a single coder does.
+void monitorFirstCoder(j_common_ptr cinfo) {
+    TwoCoders& coders = *reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders;
+    coders.markStarted();
+    if (coders.stop) {
+        reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+    monitorProgress(cinfo);
+}
+
+// The second only watches for a stop: the caller's progress belongs to the first's thread.
+void monitorSecondCoder(j_common_ptr cinfo) {
+    if (reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders->stop) {
+        reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+    }
+}
+
 struct Decompressor {
     jpeg_decompress_struct cinfo{};
     TransformErrors err{};
@@ -126,6 +188,108 @@ struct Compressor {
     Compressor(const Compressor&) = delete;
     Compressor& operator=(const Compressor&) = delete;
 };
+
+// ---- progressive results on two coders ----
+
+// The simple progression script split between two compressors. Each scan's
+// bytes, its tables included, depend only on the coefficients and the scan,
+// not on the scans coded before it, so the two outputs are put together
+// scan by scan in the script's order and give the same file as one coder.
+// A script must code the DC first scans before any AC scan and every
+// refinement after its first scan, so both coders code the DC first scans
+// (the second's copy is dropped) and all AC scans of a component go to one.
+struct ScanPlan {
+    std::vector<jpeg_scan_info> first, second;
+    struct Step {
+        bool second;  // which coder's output holds the scan
+        size_t index;  // the scan's place in that coder's script
+    };
+    std::vector<Step> order;  // one per scan of the whole script
+};
+
+std::optional<ScanPlan> planTwoCoders(const jpeg_compress_struct& c) {
+    if (!c.scan_info || c.num_scans < 2 || c.num_components < 3 || c.num_components > MAX_COMPS_IN_SCAN)
+        return std::nullopt;
+    // Components by blocks per MCU, each to the coder with less work so far.
+    int order[MAX_COMPS_IN_SCAN];
+    for (int ci = 0; ci < c.num_components; ++ci) order[ci] = ci;
+    const auto blocks = [&c](int ci) { return c.comp_info[ci].h_samp_factor * c.comp_info[ci].v_samp_factor; };
+    std::stable_sort(order, order + c.num_components, [&](int a, int b) { return blocks(a) > blocks(b); });
+    bool toSecond[MAX_COMPS_IN_SCAN] = {};
+    int load[2] = {0, 0};
+    for (int i = 0; i < c.num_components; ++i) {
+        const int ci = order[i];
+        toSecond[ci] = load[1] < load[0];
+        load[toSecond[ci] ? 1 : 0] += blocks(ci);
+    }
+    ScanPlan plan;
+    bool secondHasAc = false;
+    for (int i = 0; i < c.num_scans; ++i) {
+        const jpeg_scan_info& scan = c.scan_info[i];
+        if (scan.Ss == 0 && scan.Ah == 0) {
+            plan.first.push_back(scan);
+            plan.second.push_back(scan);
+            plan.order.push_back({false, plan.first.size() - 1});
+        } else if (scan.Ss == 0) {
+            plan.second.push_back(scan);
+            plan.order.push_back({true, plan.second.size() - 1});
+        } else {
+            if (scan.comps_in_scan != 1 || scan.component_index[0] >= c.num_components) return std::nullopt;
+            const bool second = toSecond[scan.component_index[0]];
+            std::vector<jpeg_scan_info>& script = second ? plan.second : plan.first;
+            script.push_back(scan);
+            plan.order.push_back({second, script.size() - 1});
+            secondHasAc |= second;
+        }
+    }
+    if (!secondHasAc) return std::nullopt;
+    return plan;
+}
+
+// Where each scan of a datastream lies: from the first table or restart
+// definition before its SOS to the end of its entropy-coded data; `end` is
+// where the datastream's EOI stands. Empty when the stream is not as the
+// library writes it.
+struct ScanLayout {
+    std::vector<std::pair<size_t, size_t>> scans;
+    size_t end = 0;
+};
+
+std::optional<ScanLayout> layoutOf(const std::vector<uint8_t>& d) {
+    ScanLayout layout;
+    size_t i = 2, pending = SIZE_MAX;
+    const size_t n = d.size();
+    while (i + 1 < n) {
+        if (d[i] != 0xFF) return std::nullopt;
+        const uint8_t marker = d[i + 1];
+        if (marker == 0xFF) {
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9) {
+            layout.end = i;
+            return layout;
+        }
+        if (i + 3 >= n) return std::nullopt;
+        const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (length < 2 || i + 2 + length > n) return std::nullopt;
+        if (marker == 0xDA) {
+            size_t j = i + 2 + length;
+            while (j + 1 < n && !(d[j] == 0xFF && d[j + 1] != 0 && (d[j + 1] < 0xD0 || d[j + 1] > 0xD7))) ++j;
+            layout.scans.push_back({pending == SIZE_MAX ? i : pending, j});
+            pending = SIZE_MAX;
+            i = j;
+            continue;
+        }
+        if (marker == 0xC4 || marker == 0xDD || marker == 0xCC) {
+            if (pending == SIZE_MAX) pending = i;
+        } else {
+            pending = SIZE_MAX;
+        }
+        i += 2 + length;
+    }
+    return std::nullopt;
+}
 
 // ---- EXIF ----
 
@@ -342,6 +506,96 @@ std::optional<uint32_t> jpegExifOrientation(std::span<const uint8_t> jpeg) {
     return std::nullopt;
 }
 
+// Codes the result with `first` (set up, its markers still to write) and a
+// second compressor on another thread, then joins their scans into `out`.
+template <typename SetUp>
+void writeOnTwoCoders(Compressor& first, const ScanPlan& plan, const SetUp& setUp, jpeg_saved_marker_ptr markers,
+                      jvirt_barray_ptr* arrays, Progress& progress, size_t sourceSize, OutStream& out) {
+    MemoryOutFile firstOut, secondOut;
+    firstOut.reserve(sourceSize);
+    secondOut.reserve(sourceSize / 2);
+    CompressionMethod::OutStreamDD firstWindow(firstOut), secondWindow(secondOut);
+    first.dest.dest = &firstWindow;
+    Compressor second(progress);
+    second.dest.dest = &secondWindow;
+
+    TwoCoders coders;
+    CoderMonitor firstMonitor{first.monitor, &coders}, secondMonitor{second.monitor, &coders};
+    firstMonitor.base.pub.progress_monitor = monitorFirstCoder;
+    secondMonitor.base.pub.progress_monitor = monitorSecondCoder;
+
+    if (!jpeg::guarded(first.err, [&] {
+            first.cinfo.scan_info = plan.first.data();
+            first.cinfo.num_scans = int(plan.first.size());
+            jpeg_write_coefficients(&first.cinfo, arrays);
+            for (jpeg_saved_marker_ptr m = markers; m; m = m->next)
+                jpeg_write_marker(&first.cinfo, m->marker, m->data, m->data_length);
+        })) {
+        jpeg_abort_compress(&first.cinfo);
+        jpeg::throwFailure(first.err);
+    }
+    if (!jpeg::guarded(second.err, [&] {
+            setUp(second);
+            second.cinfo.scan_info = plan.second.data();
+            second.cinfo.num_scans = int(plan.second.size());
+            jpeg_write_coefficients(&second.cinfo, arrays);
+        })) {
+        jpeg_abort_compress(&first.cinfo);
+        jpeg_abort_compress(&second.cinfo);
+        jpeg::throwFailure(second.err);
+    }
+    first.cinfo.progress = &firstMonitor.base.pub;
+    second.cinfo.progress = &secondMonitor.base.pub;
+
+    // 1: the first coder failed first, 2: the second did.
+    std::atomic<int> failed{0};
+    const auto fail = [&](int who) {
+        int none = 0;
+        failed.compare_exchange_strong(none, who);
+        coders.markStopped();
+    };
+    const auto runSecond = [&] {
+        try {
+            if (!coders.waitForFirst()) return;
+            if (!jpeg::guarded(second.err, [&] { jpeg_finish_compress(&second.cinfo); })) fail(2);
+        } catch (...) {
+            second.err.pending = std::current_exception();
+            fail(2);
+        }
+    };
+    std::thread worker;
+    try {
+        worker = std::thread(runSecond);
+    } catch (...) {
+        // No thread to be had: the second coder runs after the first.
+    }
+    if (jpeg::guarded(first.err, [&] { jpeg_finish_compress(&first.cinfo); }))
+        coders.markStarted();
+    else
+        fail(1);
+    if (worker.joinable())
+        worker.join();
+    else
+        runSecond();
+    if (const int who = failed.load()) {
+        jpeg_abort_compress(&first.cinfo);
+        jpeg_abort_compress(&second.cinfo);
+        jpeg::throwFailure(who == 1 ? first.err : second.err);
+    }
+
+    const std::vector<uint8_t>& a = firstOut.data();
+    const std::vector<uint8_t>& b = secondOut.data();
+    const std::optional<ScanLayout> la = layoutOf(a), lb = layoutOf(b);
+    if (!la || !lb || la->scans.size() != plan.first.size() || lb->scans.size() != plan.second.size())
+        throw std::logic_error("the coders' scans are not where they belong");
+    out.write(a.data(), la->scans[0].first);
+    for (const ScanPlan::Step& step : plan.order) {
+        const auto [from, to] = (step.second ? *lb : *la).scans[step.index];
+        out.write((step.second ? b : a).data() + from, to - from);
+    }
+    out.write(a.data() + la->end, a.size() - la->end);
+}
+
 JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform code, OutStream& out,
                                   Progress& progress, const JpegTransformOptions& options) {
     JpegTransformResult result;
@@ -471,43 +725,59 @@ JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform c
     result.height = dstH;
     if (exif) TiffPatcher(exif->data + 6, exif->data_length - 6).patch(dstW, dstH);
 
+    // Everything both coders of a progressive result share.
+    const auto setUp = [&](Compressor& k) {
+        jpeg_copy_critical_parameters(&d.cinfo, &k.cinfo);
+        jpeg::installDest(&k.cinfo, k.dest);
+        k.cinfo.image_width = dstW;
+        k.cinfo.image_height = dstH;
+        for (int ci = 0; ci < components; ++ci) {
+            k.cinfo.comp_info[ci].h_samp_factor = dst[size_t(ci)].h;
+            k.cinfo.comp_info[ci].v_samp_factor = dst[size_t(ci)].v;
+        }
+        if (t)
+            for (JQUANT_TBL* q : k.cinfo.quant_tbl_ptrs) {
+                if (!q) continue;
+                for (int i = 0; i < DCTSIZE; ++i)
+                    for (int j = 0; j < i; ++j) std::swap(q->quantval[i * DCTSIZE + j], q->quantval[j * DCTSIZE + i]);
+            }
+        // The source's own JFIF and Adobe segments are copied in their places.
+        k.cinfo.write_JFIF_header = FALSE;
+        k.cinfo.write_Adobe_marker = FALSE;
+        k.cinfo.optimize_coding = options.optimize ? TRUE : FALSE;
+        if (d.cinfo.progressive_mode) jpeg_simple_progression(&k.cinfo);
+    };
+
     Compressor c(progress);
     CompressionMethod::OutStreamDD window(out);
     c.dest.dest = &window;
     if (!jpeg::guarded(c.err, [&] {
-            jpeg_copy_critical_parameters(&d.cinfo, &c.cinfo);
-            jpeg::installDest(&c.cinfo, c.dest);
-            c.cinfo.image_width = dstW;
-            c.cinfo.image_height = dstH;
-            for (int ci = 0; ci < components; ++ci) {
-                c.cinfo.comp_info[ci].h_samp_factor = dst[size_t(ci)].h;
-                c.cinfo.comp_info[ci].v_samp_factor = dst[size_t(ci)].v;
-            }
-            if (t)
-                for (JQUANT_TBL* q : c.cinfo.quant_tbl_ptrs) {
-                    if (!q) continue;
-                    for (int i = 0; i < DCTSIZE; ++i)
-                        for (int j = 0; j < i; ++j)
-                            std::swap(q->quantval[i * DCTSIZE + j], q->quantval[j * DCTSIZE + i]);
-                }
-            // The source's own JFIF and Adobe segments are copied in their places.
-            c.cinfo.write_JFIF_header = FALSE;
-            c.cinfo.write_Adobe_marker = FALSE;
-            c.cinfo.optimize_coding = options.optimize ? TRUE : FALSE;
-            if (d.cinfo.progressive_mode)
-                jpeg_simple_progression(&c.cinfo);
-            else if (options.optimize && options.countSymbolsFirst &&
-                     jpeg::presetOptimalTables(&c.cinfo, reinterpret_cast<j_common_ptr>(&d.cinfo), dstArrays.data()))
+            setUp(c);
+            if (!d.cinfo.progressive_mode && options.optimize && options.countSymbolsFirst &&
+                jpeg::presetOptimalTables(&c.cinfo, reinterpret_cast<j_common_ptr>(&d.cinfo), dstArrays.data()))
                 c.cinfo.optimize_coding = FALSE;
-            jpeg_write_coefficients(&c.cinfo, dstArrays.data());
-            for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next)
-                jpeg_write_marker(&c.cinfo, m->marker, m->data, m->data_length);
-
-            jpeg_finish_compress(&c.cinfo);
         })) {
         jpeg_abort_compress(&c.cinfo);
         jpeg::throwFailure(c.err);
     }
+
+    std::optional<ScanPlan> plan;
+    if (d.cinfo.progressive_mode && options.splitProgressiveScans && std::thread::hardware_concurrency() > 1)
+        plan = planTwoCoders(c.cinfo);
+    if (!plan) {
+        if (!jpeg::guarded(c.err, [&] {
+                jpeg_write_coefficients(&c.cinfo, dstArrays.data());
+                for (jpeg_saved_marker_ptr m = d.cinfo.marker_list; m; m = m->next)
+                    jpeg_write_marker(&c.cinfo, m->marker, m->data, m->data_length);
+                jpeg_finish_compress(&c.cinfo);
+            })) {
+            jpeg_abort_compress(&c.cinfo);
+            jpeg::throwFailure(c.err);
+        }
+    } else {
+        writeOnTwoCoders(c, *plan, setUp, d.cinfo.marker_list, dstArrays.data(), progress, jpeg.size(), out);
+    }
+
     if (!jpeg::guarded(d.err.base, [&] { jpeg_finish_decompress(&d.cinfo); })) jpeg::throwFailure(d.err.base);
     if (d.err.dataLoss) throwId(jpeg::messageId(d.err.dataLoss));
 

@@ -26,9 +26,11 @@ enum class JpegTransform : uint32_t {
 
 struct JpegTransformOptions {
     bool optimize = true;  // optimised Huffman tables (SaveOptions\JFIF\Entropy)
-    // Count a sequential result's symbols here rather than in a second pass
-    // of the library's coder; the file is the same either way.
+    // Speed only; the file is the same either way. Count a sequential
+    // result's symbols here rather than in a second pass of the library's
+    // coder; code a progressive result's scans on two threads.
     bool countSymbolsFirst = true;
+    bool splitProgressiveScans = true;
     // Refuse, writing nothing, when edge blocks cannot be moved whole.
     bool perfect = false;
     // Bound on the coefficient arrays of source and result together.
