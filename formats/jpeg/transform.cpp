@@ -89,8 +89,10 @@ void monitorProgress(j_common_ptr cinfo) {
 }
 
 // A progressive result may be coded by two compressors at once (see
-// ScanPlan). The second starts once the first has begun coding, so the
-// library's one-time set-up is behind it; either stops when the other failed.
+// ScanPlan). The second starts once the first is coding its first AC scan:
+// the library sets up its vector routines, once per process, when it starts
+// such a scan, and that set-up is not safe on two threads at a time. Either
+// stops when the other failed.
 struct TwoCoders {
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -128,7 +130,8 @@ struct CoderMonitor {
 // The first coder reports to the caller's progress, as a single coder does.
 void monitorFirstCoder(j_common_ptr cinfo) {
     TwoCoders& coders = *reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders;
-    coders.markStarted();
+    // Passes 0 and 1 count and code the DC first scan.
+    if (cinfo->progress->completed_passes >= 2) coders.markStarted();
     if (coders.stop) {
         reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
         ERREXIT(cinfo, JERR_FILE_WRITE);
@@ -569,6 +572,16 @@ void writeOnTwoCoders(Compressor& first, const ScanPlan& plan, const SetUp& setU
     } catch (...) {
         // No thread to be had: the second coder runs after the first.
     }
+    // Whatever happens here, the worker is let go and waited for.
+    struct Join {
+        std::thread& worker;
+        TwoCoders& coders;
+        ~Join() {
+            if (!worker.joinable()) return;
+            coders.markStopped();
+            worker.join();
+        }
+    } join{worker, coders};
     if (jpeg::guarded(first.err, [&] { jpeg_finish_compress(&first.cinfo); }))
         coders.markStarted();
     else
