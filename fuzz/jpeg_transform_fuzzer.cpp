@@ -4,9 +4,12 @@
 // coefficient arrays past the bound.
 //
 // Byte 0: bits 0-2 the transformation code (0 takes the EXIF orientation),
-// bit 3 perfect, bit 4 optimised Huffman tables. The rest is the file.
+// bit 3 perfect, bit 4 optimised Huffman tables, bit 5 also code the result
+// with one library coder alone, which must give the same bytes. The rest is
+// the file.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 
 #include "codecs/jpeg/jpeg.h"
@@ -29,6 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.nothingToDo() || r.refused) return 0;
         // The result must be a JPEG stream that itself transforms.
         const std::vector<uint8_t>& bytes = out.data();
+        if (mode & 32) {
+            JpegTransformOptions oneCoder = options;
+            oneCoder.countSymbolsFirst = false;
+            oneCoder.splitProgressiveScans = false;
+            MemoryOutFile plain;
+            transformJPEG(file, JpegTransform(mode & 7), plain, progress, oneCoder);
+            if (plain.data() != bytes) std::abort();
+        }
         MemoryOutFile again;
         transformJPEG(bytes, JpegTransform::Rotate180, again, progress, options);
     } catch (JFIFERROR) {
