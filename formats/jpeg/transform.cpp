@@ -472,6 +472,8 @@ void transformBlock(const JCOEF* in, JCOEF* out, bool transpose, bool negU, bool
 JpegTransformOptions JpegTransformOptions::fromSettings() {
     JpegTransformOptions o;
     o.optimize = keys::kJfifEntropy.get() != 0;
+    // A second coder only pays where a second processor runs it.
+    o.splitProgressiveScans = std::thread::hardware_concurrency() > 1;
     return o;
 }
 
@@ -775,7 +777,7 @@ JpegTransformResult transformJPEG(std::span<const uint8_t> jpeg, JpegTransform c
     }
 
     std::optional<ScanPlan> plan;
-    if (d.cinfo.progressive_mode && options.splitProgressiveScans && std::thread::hardware_concurrency() > 1)
+    if (d.cinfo.progressive_mode && options.splitProgressiveScans)
         plan = planTwoCoders(c.cinfo);
     if (!plan) {
         if (!jpeg::guarded(c.err, [&] {
