@@ -67,7 +67,21 @@ inline bool countAc(const JCOEF* block, long* ac) {
     return true;
 }
 
-}  // namespace
+// The DC difference and AC symbols of one coded block; false on a value too wide.
+inline bool countBlock(const JCOEF* block, int& lastDc, long* dc, long* ac) {
+    const int bits = magnitudeBits(block[0] - lastDc);
+    if (bits > kMaxDcBits) return false;
+    ++dc[bits];
+    lastDc = block[0];
+    return countAc(block, ac);
+}
+
+// Symbol counts of the two table kinds, 257 entries each so the table builder
+// can reserve its all-ones code point in the last one.
+struct HuffmanCounts {
+    long dc[NUM_HUFF_TBLS][257] = {};
+    long ac[NUM_HUFF_TBLS][257] = {};
+};
 
 bool countSequentialSymbols(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barray_ptr* arrays,
                             HuffmanCounts& counts) {
@@ -95,13 +109,8 @@ bool countSequentialSymbols(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barr
         int lastDc = 0;
         for (JDIMENSION by = 0; by < heightBlocks[0]; ++by) {
             JBLOCKROW row = owner->mem->access_virt_barray(owner, arrays[0], by, 1, FALSE)[0];
-            for (JDIMENSION bx = 0; bx < widthBlocks[0]; ++bx) {
-                const int bits = magnitudeBits(row[bx][0] - lastDc);
-                if (bits > kMaxDcBits) return false;
-                ++dc[bits];
-                lastDc = row[bx][0];
-                if (!countAc(row[bx], ac)) return false;
-            }
+            for (JDIMENSION bx = 0; bx < widthBlocks[0]; ++bx)
+                if (!countBlock(row[bx], lastDc, dc, ac)) return false;
         }
         return true;
     }
@@ -137,12 +146,7 @@ bool countSequentialSymbols(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barr
                             ++ac[0];
                             continue;
                         }
-                        const JCOEF* block = rows[ci][y][bx];
-                        const int bits = magnitudeBits(block[0] - lastDc[ci]);
-                        if (bits > kMaxDcBits) return false;
-                        ++dc[bits];
-                        lastDc[ci] = block[0];
-                        if (!countAc(block, ac)) return false;
+                        if (!countBlock(rows[ci][y][bx], lastDc[ci], dc, ac)) return false;
                     }
                 }
             }
@@ -150,6 +154,8 @@ bool countSequentialSymbols(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barr
     }
     return true;
 }
+
+}  // namespace
 
 bool buildOptimalTable(long freq[257], JHUFF_TBL& table) {
     constexpr int kMaxLength = 32;  // before the limit to 16 bits

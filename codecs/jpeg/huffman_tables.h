@@ -11,31 +11,21 @@
 
 namespace tabrix::jpeg {
 
-// Symbol counts of the two table kinds, 257 entries each so the table builder
-// can reserve its all-ones code point in the last one.
-struct HuffmanCounts {
-    long dc[NUM_HUFF_TBLS][257] = {};
-    long ac[NUM_HUFF_TBLS][257] = {};
-};
-
-// Counts the symbols of one sequential scan over every component of `cinfo`
-// (its image size, sampling factors and table numbers set) as the library
-// would code the blocks of `arrays`, edge padding included. Arrays are read
-// through the memory manager of `owner`, which must hold them whole in
-// memory. False when a coefficient is out of range for 8-bit samples (the
-// library refuses such data too).
-bool countSequentialSymbols(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barray_ptr* arrays,
-                            HuffmanCounts& counts);
-
 // The code lengths and symbol order of an optimal table for `freq` (257
 // entries; modified), with no code longer than 16 bits and no code of all
 // ones, built as the JPEG standard's Annex K describes. False when the tree
 // grows deeper than the length-limiting step takes (32 bits).
 bool buildOptimalTable(long freq[257], JHUFF_TBL& table);
 
-// Counts `arrays` and installs the resulting tables in `cinfo`, to be sent
-// with the scan; the caller then switches the library's own optimisation off.
-// False as countSequentialSymbols; `cinfo` is unchanged then.
+// Counts the symbols of one sequential scan over every component of `cinfo`
+// (its image size, sampling factors and table numbers set) as the library
+// would code the blocks of `arrays`, edge padding included, and installs the
+// resulting tables in `cinfo`, to be sent with the scan; the caller then
+// switches the library's own optimisation off. Arrays are read through the
+// memory manager of `owner`, which must hold them whole in memory. False,
+// with `cinfo` unchanged, when a coefficient is out of range for 8-bit
+// samples or a table cannot be built: the library, counting itself, then
+// reports the fault as it does.
 bool presetOptimalTables(j_compress_ptr cinfo, j_common_ptr owner, jvirt_barray_ptr* arrays);
 
 }  // namespace tabrix::jpeg

@@ -127,24 +127,24 @@ struct CoderMonitor {
     TwoCoders* coders = nullptr;
 };
 
+void stopIfTheOtherFailed(j_common_ptr cinfo, const TwoCoders& coders) {
+    if (!coders.stop) return;
+    reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 // The first coder reports to the caller's progress, as a single coder does.
 void monitorFirstCoder(j_common_ptr cinfo) {
     TwoCoders& coders = *reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders;
     // Passes 0 and 1 count and code the DC first scan.
     if (cinfo->progress->completed_passes >= 2) coders.markStarted();
-    if (coders.stop) {
-        reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
+    stopIfTheOtherFailed(cinfo, coders);
     monitorProgress(cinfo);
 }
 
 // The second only watches for a stop: the caller's progress belongs to the first's thread.
 void monitorSecondCoder(j_common_ptr cinfo) {
-    if (reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders->stop) {
-        reinterpret_cast<jpeg::ErrorManager*>(cinfo->err)->pending = std::make_exception_ptr(OUTFILEERROR::Cancelled);
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
+    stopIfTheOtherFailed(cinfo, *reinterpret_cast<CoderMonitor*>(cinfo->progress)->coders);
 }
 
 struct Decompressor {
