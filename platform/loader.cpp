@@ -46,6 +46,10 @@ void FileLoader::Loader::run() {
     if (sink_) sink_->post(Message{wm::LoadFinished, id, 0});
 }
 
+void LoadFinishedSink::post(const Message& message) {
+    if (message.id == wm::LoadFinished && done_) done_();
+}
+
 namespace {
 
 // The saver's receiver: the worker's stop flag decides; the last warning is

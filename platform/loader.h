@@ -2,6 +2,7 @@
 // message sink.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,6 +61,19 @@ public:
         uint32_t result_ = 0;
         int osError_ = 0;
     };
+};
+
+// For a load nobody watches (a preload) whose end someone wants to know:
+// done runs on the loader's thread once the document is complete. Questions
+// from the reader get "no", as without a sink.
+class LoadFinishedSink final : public MessageSink {
+public:
+    explicit LoadFinishedSink(std::function<void()> done) : done_(std::move(done)) {}
+    void post(const Message& message) override;
+    int64_t send(const Message&) override { return 0; }
+
+private:
+    std::function<void()> done_;
 };
 
 class FileSaver {

@@ -2,11 +2,14 @@
 // kinds, palettes and depths, transparency over checkerboard or background.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
 #include "core/image.h"
 #include "viewer/compose.h"
+#include "viewer/precompose.h"
 
 using namespace tabrix;
 using namespace tabrix::view;
@@ -171,6 +174,56 @@ TEST(Compose, WideBlocksAverageExactly) {
     }
     const Canvas c = compose(image, Image(), {0, 0}, {4, 2}, {4, 2});
     for (uint32_t p : c.px) EXPECT_EQ(p, rgb(203, 202, 201));
+}
+
+TEST(Precompose, AFrameComposedAheadIsTheSameAsOneComposedNowAndIsTakenOnce) {
+    // Large enough for the composer's second thread, reduced and with alpha.
+    const Image image = gradient(1500, 1000);
+    Image alpha(1500, 1000, 8, 255);
+    for (uint32_t y = 0; y < 1000; y += 3) std::memset(alpha.mutableTopRow(y), y % 256, 1500);
+    const ViewGeometry g{{5, 3}, {600, 400}, {620, 410}};
+    ComposeOptions o;
+    o.background = 0x203040;
+    const Canvas direct = compose(image, alpha, g.origin, g.displayed, g.client, o);
+
+    Precomposer ahead;
+    ahead.start(image, alpha, g, o);
+    // Another picture, place, window or setting is not this frame.
+    ViewGeometry moved = g;
+    moved.origin.x += 1;
+    ViewGeometry wider = g;
+    wider.client.width += 1;
+    ComposeOptions flat = o;
+    flat.checkerboard = false;
+    const Image other = gradient(1500, 1000);
+    Canvas untouched(620, 410);
+    for (const ComposeKey& k : {composeKey(image, alpha, moved, o), composeKey(image, alpha, wider, o),
+                                composeKey(image, alpha, g, flat), composeKey(other, alpha, g, o),
+                                composeKey(image, Image(), g, o)}) {
+        EXPECT_FALSE(ahead.take(k, untouched.px.data(), 620));
+        EXPECT_TRUE(ahead.holds(composeKey(image, alpha, g, o)));
+    }
+    EXPECT_EQ(untouched.px, std::vector<uint32_t>(620 * 410, 0xDEADBEEF));
+
+    // Into a wider buffer: rows land at the stride, the rest is left alone.
+    std::vector<uint32_t> window(700 * 410, 0xDEADBEEF);
+    ASSERT_TRUE(ahead.take(composeKey(image, alpha, g, o), window.data(), 700));
+    for (int y = 0; y < 410; ++y) {
+        ASSERT_TRUE(std::equal(direct.px.begin() + y * 620, direct.px.begin() + (y + 1) * 620, window.begin() + y * 700))
+            << "row " << y;
+        ASSERT_EQ(window[size_t(y) * 700 + 650], 0xDEADBEEF);
+    }
+    EXPECT_FALSE(ahead.take(composeKey(image, alpha, g, o), window.data(), 700));
+}
+
+TEST(Precompose, NothingIsHeldForAnEmptyPictureOrWindow) {
+    Precomposer ahead;
+    const Image image = gradient(4, 3);
+    ahead.start(image, Image(), ViewGeometry{{0, 0}, {4, 3}, {0, 3}}, {});
+    EXPECT_FALSE(ahead.holds(composeKey(image, Image(), ViewGeometry{{0, 0}, {4, 3}, {0, 3}}, {})));
+    ahead.start(Image(), Image(), ViewGeometry{{0, 0}, {4, 3}, {4, 3}}, {});
+    uint32_t px[12];
+    EXPECT_FALSE(ahead.take(composeKey(Image(), Image(), ViewGeometry{{0, 0}, {4, 3}, {4, 3}}, {}), px, 4));
 }
 
 }  // namespace

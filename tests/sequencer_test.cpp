@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <thread>
 
 #include "formats/registry.h"
 #include "core/registry.h"
@@ -740,6 +741,119 @@ TEST_F(SequencerFolder, NavigatorStepsThroughAListAndReportsFailures) {
     nav.step(Dir::Next);
     nav.step(Dir::Previous);
     EXPECT_EQ(got.next(nav).path, path("broken.gif"));
+}
+
+TEST_F(SequencerFolder, PreloadGoesOnToTheFileAfterTheNextOnceTheNextIsReady) {
+    for (const char* name : {"a.gif", "b.gif", "c.gif", "d.gif", "e.gif"}) image(name, "gif/im-tall.gif");
+    image("c.gif", "gif/im-gif87.gif");
+    setSwitch(keys::kSequencerWrap, false);
+    std::mutex mutex;
+    std::vector<std::string> reported;
+    FileSequencer seq;
+    seq.setPreloadDone([&](const std::string& p) {
+        std::lock_guard lock(mutex);
+        reported.push_back(p);
+    });
+    seq.setCurrentFile(path("a.gif"));
+    ASSERT_EQ(seq.step(Dir::Next, false), path("b.gif"));
+    EXPECT_EQ(seq.preloadTarget(), path("c.gif"));
+    seq.waitForPreload();
+    const auto c = seq.nextReady();
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->path, path("c.gif"));
+    EXPECT_GT(c->document->image().width(), 0u);
+
+    // A report for a file that is not the next one starts nothing.
+    seq.preloadFurther(path("e.gif"));
+    seq.preloadFurther(path("c.gif"));
+    EXPECT_EQ(seq.preloadTarget(), path("c.gif")) << "the next file stays first";
+    // The step to c uses its preload; d, preloaded as the file after, moves up.
+    ASSERT_EQ(seq.step(Dir::Next, false), path("c.gif"));
+    auto taken = seq.takePreloaded(path("c.gif"));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->document, c->document);
+    EXPECT_EQ(seq.preloadTarget(), path("d.gif"));
+    seq.waitForPreload();
+    const auto d = seq.nextReady();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->path, path("d.gif"));
+    // d was ready already: the next preload goes straight on to e.
+    seq.preloadAfterCurrent(false);
+    seq.waitForPreload();
+    ASSERT_EQ(seq.step(Dir::Next, false), path("d.gif"));
+    EXPECT_EQ(seq.takePreloaded(path("d.gif"))->document, d->document);
+    EXPECT_EQ(seq.preloadTarget(), path("e.gif"));
+
+    // Turning round drops what lay ahead; nothing is preloaded past the end.
+    ASSERT_EQ(seq.step(Dir::Previous, false), path("c.gif"));
+    EXPECT_FALSE(seq.takePreloaded(path("e.gif")));
+    EXPECT_EQ(seq.preloadTarget(), path("b.gif"));
+    seq.waitForPreload();
+    seq.preloadFurther(path("b.gif"));
+    ASSERT_EQ(seq.step(Dir::Previous, false), path("b.gif"));
+    EXPECT_TRUE(seq.takePreloaded(path("b.gif")));
+    EXPECT_EQ(seq.preloadTarget(), path("a.gif"));
+    seq.waitForPreload();
+    seq.preloadFurther(path("a.gif"));
+    EXPECT_FALSE(seq.takePreloaded(path("e.gif")));
+    seq.waitForPreload();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(reported, (std::vector<std::string>{path("c.gif"), path("d.gif"), path("e.gif"), path("b.gif"),
+                                                  path("a.gif")}));
+}
+
+TEST_F(SequencerFolder, AShortWrappingFolderNeverPreloadsTheFileShown) {
+    image("a.gif");
+    image("b.gif");
+    setSwitch(keys::kSequencerWrap, true);
+    FileSequencer seq;
+    seq.setCurrentFile(path("b.gif"));
+    ASSERT_EQ(seq.step(Dir::Next, false), path("a.gif"));
+    EXPECT_EQ(seq.preloadTarget(), path("b.gif"));
+    seq.waitForPreload();
+    seq.preloadFurther(path("b.gif"));
+    EXPECT_FALSE(seq.takePreloaded(path("a.gif"))) << "a is shown: the file after b is a itself";
+}
+
+TEST_F(SequencerFolder, NavigatorOffersEachNextPictureOnceAndDeliversThatVeryDocument) {
+    for (const char* name : {"a.gif", "b.gif", "c.gif", "d.gif"}) image(name, "gif/im-tall.gif");
+    setSwitch(keys::kSequencerWrap, false);
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, const ImageDocument*>> offers;
+    auto offered = [&](size_t n) {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return offers.size() >= n; }))
+            << "offer " << n << " never came";
+        return offers.size() >= n ? offers[n - 1] : std::pair<std::string, const ImageDocument*>{};
+    };
+    Deliveries got;
+    view::Navigator nav(builtinFormats(), got.sink(), {}, nullptr,
+                        [&](const std::string& p, const std::shared_ptr<ImageDocument>& document) {
+                            std::lock_guard lock(mutex);
+                            offers.push_back({p, document.get()});
+                            changed.notify_all();
+                        });
+    nav.open(path("a.gif"));
+    EXPECT_EQ(got.next(nav).path, path("a.gif"));
+    EXPECT_TRUE(got.next(nav).placeOnly);
+    const auto b = offered(1);
+    EXPECT_EQ(b.first, path("b.gif"));
+    nav.step(Dir::Next);
+    const view::ShownFile shownB = got.next(nav);
+    EXPECT_EQ(shownB.document.get(), b.second);
+    // c was preloaded while b was next; it is offered once b is shown.
+    const auto c = offered(2);
+    EXPECT_EQ(c.first, path("c.gif"));
+    nav.step(Dir::Next);
+    EXPECT_EQ(got.next(nav).document.get(), c.second);
+    EXPECT_EQ(offered(3).first, path("d.gif"));
+    nav.step(Dir::Next);
+    EXPECT_TRUE(got.next(nav).preloaded);
+    // Nothing lies past the end; each picture was offered once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(offers.size(), 3u);
 }
 
 TEST_F(SequencerFolder, DeferredPreloadWaitsForTheCaller) {

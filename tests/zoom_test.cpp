@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 #include "core/image.h"
@@ -547,6 +548,60 @@ TEST_F(Zoom, WheelZoomKeepsThePointUnderThePointer) {
     model.zoomAtPointer(false, {5, 5});
     const Size shown = view().displayedSize();
     EXPECT_EQ(view().pictureOrigin().x, (client().width - shown.width) / 2);
+}
+
+TEST_F(Zoom, PlacementForANewPictureIsWhatShowingItGives) {
+    // Each state is set up on a 640 x 480 picture, then the next picture's
+    // placement is asked for before it is shown, and must change nothing.
+    struct State {
+        const char* name;
+        std::function<void(ClientWindowModel&, FakeHost&)> setUp;
+    };
+    const State states[] = {
+        {"fit, window follows", [](ClientWindowModel&, FakeHost&) {}},
+        {"manual 2 locked",
+         [](ClientWindowModel& m, FakeHost&) {
+             m.command(cmd::ZoomOneEighth + 5);
+             m.command(cmd::LockZoom);
+         }},
+        {"full screen", [](ClientWindowModel& m, FakeHost&) { m.command(cmd::FullScreen); }},
+        {"no autosize", [](ClientWindowModel&, FakeHost&) { keys::kPosAutosizeOnLoad.set(0); }},
+        {"maximised", [](ClientWindowModel&, FakeHost& h) { h.isMaximized = true; }},
+        {"fit both ways, centred on the desktop",
+         [](ClientWindowModel&, FakeHost&) {
+             keys::kViewFitMode.set(2);
+             keys::kPosMode.set(2);
+             keys::kPosExpandToDesktop.set(1);
+         }},
+    };
+    const Size pictures[] = {{4000, 3000}, {300, 2000}, {50, 40}, {1492, 932}, {1, 1}};
+    for (const State& state : states) {
+        for (const Size& p : pictures) {
+            SCOPED_TRACE(::testing::Message() << state.name << ", " << p.width << "x" << p.height);
+            memoryStore().clear();
+            settings::resetCachesForTesting();
+            FakeHost h;
+            FakeTimer t;
+            ClientWindowModel m{h, t};
+            m.showDocument(makeDocument(640, 480));
+            state.setUp(m, h);
+            const FakeHost before = h;
+
+            const ZoomView::Placement placed =
+                m.zoom().placementFor(uint32_t(p.width), uint32_t(p.height), 1.0, 1.0);
+            EXPECT_EQ(h.window, before.window);
+            EXPECT_EQ(h.repaints, before.repaints);
+            EXPECT_EQ(h.windowMoves, before.windowMoves);
+            EXPECT_EQ(h.scrollBars, before.scrollBars);
+            EXPECT_EQ(h.status, before.status);
+
+            m.showDocument(makeDocument(uint32_t(p.width), uint32_t(p.height)));
+            m.clientResized();
+            EXPECT_EQ(placed.displayed, m.zoom().displayedSize());
+            EXPECT_EQ(placed.origin, m.zoom().pictureOrigin());
+            EXPECT_EQ(placed.client, h.clientSize());
+        }
+    }
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ bool isFolder(const std::string& path) {
 }
 
 struct Navigator::Request {
-    enum class Kind { Open, OpenList, Step, Command, GoTo, Listing } kind;
+    enum class Kind { Open, OpenList, Step, Command, GoTo, Listing, PreloadDone } kind;
     std::string path;
     std::vector<std::string> files;
     SequenceDirection direction = SequenceDirection::Next;
@@ -28,18 +28,27 @@ struct Navigator::Request {
 struct Navigator::ListPreload {
     size_t index = 0;
     std::shared_ptr<ImageDocument> document = std::make_shared<ImageDocument>();
+    std::unique_ptr<LoadFinishedSink> finished;  // outlives the loader
     std::unique_ptr<FileLoader::Loader> loader;
     FileState state;
 };
 
 Navigator::Navigator(const FormatRegistry& registry, Deliver deliver, Prepare prepare,
-                     std::shared_ptr<DirectorySource> source)
+                     std::shared_ptr<DirectorySource> source, Preloaded preloaded)
     : registry_(registry),
       deliver_(std::move(deliver)),
       prepare_(std::move(prepare)),
+      preloaded_(std::move(preloaded)),
       sequencer_(std::move(source)),
       thread_([this] { run(); }) {
     sequencer_.setPreloadDeferred(true);
+    // On to the file after, and the window told, on this worker's thread.
+    sequencer_.setPreloadDone([this](const std::string& path) {
+        std::lock_guard lock(mutex_);
+        if (quit_) return;
+        queue_.push_back({Request::Kind::PreloadDone, path, {}, {}, 0, {}});
+        wake_.notify_one();
+    });
 }
 
 Navigator::~Navigator() {
@@ -52,6 +61,7 @@ Navigator::~Navigator() {
     }
     wake_.notify_all();
     thread_.join();
+    sequencer_.dropPreloads();
     if (listPreload_) {
         listPreload_->loader->requestStop();
         listPreload_->loader->join();
@@ -224,6 +234,11 @@ void Navigator::handle(const Request& request) {
             showInFolder(request.path);
             return;
         }
+        case Request::Kind::PreloadDone:
+            if (!list_.empty()) return;
+            sequencer_.preloadFurther(request.path);
+            offerNext();
+            return;
         case Request::Kind::Listing: {
             std::vector<std::string> files;
             size_t current = 0;
@@ -268,6 +283,15 @@ void Navigator::showInFolder(const std::string& path) {
     deliver(std::move(shown));
     awaitShown();
     sequencer_.preloadAfterCurrent(keys::kSequencerRefresh.enabled());
+    offerNext();
+}
+
+void Navigator::offerNext() {
+    if (!preloaded_) return;
+    auto next = sequencer_.nextReady();
+    if (!next || next->document.get() == offered_) return;
+    offered_ = next->document.get();
+    preloaded_(next->path, next->document);
 }
 
 void Navigator::stepList(SequenceDirection direction) {
@@ -350,7 +374,10 @@ void Navigator::preloadInList() {
         listPreload_.reset();
         return;
     }
-    job->loader = std::make_unique<FileLoader::Loader>(registry_, list_[next], job->document, nullptr,
+    if (preloaded_)
+        job->finished = std::make_unique<LoadFinishedSink>(
+            [report = preloaded_, path = list_[next], document = job->document] { report(path, document); });
+    job->loader = std::make_unique<FileLoader::Loader>(registry_, list_[next], job->document, job->finished.get(),
                                                        FileLoader::Options{});
     job->loader->start();
     listPreload_ = std::move(job);

@@ -38,8 +38,11 @@ public:
     // Runs on the worker after each load (the start-up colour record).
     using Prepare = std::function<void(ImageDocument&)>;
 
+    // The picture of the file a step will show next is ready before it is
+    // asked for; its pixels no longer change. Called on a worker's thread.
+    using Preloaded = std::function<void(const std::string& path, const std::shared_ptr<ImageDocument>& document)>;
     Navigator(const FormatRegistry& registry, Deliver deliver, Prepare prepare = {},
-              std::shared_ptr<DirectorySource> source = nullptr);
+              std::shared_ptr<DirectorySource> source = nullptr, Preloaded preloaded = {});
     // Waits for the request in progress; later ones are dropped.
     ~Navigator();
     Navigator(const Navigator&) = delete;
@@ -80,10 +83,13 @@ private:
     void stepInFolder(SequenceDirection direction);
     void showInFolder(const std::string& path);
     void preloadInList();
+    void offerNext();
 
     const FormatRegistry& registry_;
     Deliver deliver_;
     Prepare prepare_;
+    Preloaded preloaded_;
+    const ImageDocument* offered_ = nullptr;  // the last document given to preloaded_
     FileSequencer sequencer_;
     std::shared_ptr<const std::vector<uint8_t>> standardInput_;
 

@@ -1,6 +1,7 @@
 #include "viewer/sequencer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <dirent.h>
 #include <fnmatch.h>
@@ -137,16 +138,15 @@ struct FileSequencer::Preload {
     std::string path;
     FileState state;
     std::shared_ptr<ImageDocument> document;
+    std::atomic<bool> done{false};
+    std::unique_ptr<LoadFinishedSink> finished;  // outlives the loader
     std::unique_ptr<FileLoader::Loader> loader;
 };
 
 FileSequencer::FileSequencer(std::shared_ptr<DirectorySource> source)
     : source_(source ? std::move(source) : std::make_shared<SystemDirectorySource>()) {}
 
-FileSequencer::~FileSequencer() {
-    discard(pending_);
-    discard(ready_);
-}
+FileSequencer::~FileSequencer() { dropPreloads(); }
 
 void FileSequencer::discard(std::unique_ptr<Preload>& job) {
     if (!job) return;
@@ -299,20 +299,23 @@ std::string FileSequencer::step(SequenceDirection direction, bool refresh) {
                                                      : direction;
 
     if (ready_ && ready_->path != path) discard(ready_);
-    if (pending_) {
-        if (pending_->path == path) {
-            discard(ready_);
-            ready_ = std::move(pending_);
-        } else {
-            discard(pending_);
-        }
+    if (pending_ && pending_->path == path) {
+        discard(ready_);
+        ready_ = std::move(pending_);
+        pending_ = std::move(further_);
+    } else if (further_ && further_->path == path) {
+        discard(ready_);
+        discard(pending_);
+        ready_ = std::move(further_);
+    } else {
+        discard(further_);
+        discard(pending_);
     }
     if (!deferPreload_) preloadNeighbour(i);
     return path;
 }
 
-void FileSequencer::preloadNeighbour(size_t i) {
-    if (!keys::kSequencerPreload.enabled()) return;
+std::optional<size_t> FileSequencer::neighbour(size_t i) const {
     const size_t n = list_.size();
     const bool wrap = keys::kSequencerWrap.enabled();
     std::optional<size_t> next;
@@ -327,34 +330,74 @@ void FileSequencer::preloadNeighbour(size_t i) {
         else if (wrap)
             next = n - 1;
     }
-    if (next && *next != i) startPreload(pathOf(*next));
+    if (next == i) return std::nullopt;
+    return next;
+}
+
+void FileSequencer::preloadNeighbour(size_t i) {
+    if (!keys::kSequencerPreload.enabled()) return;
+    const auto next = neighbour(i);
+    if (!next) return;
+    const std::string path = pathOf(*next);
+    if (pending_ && pending_->path == path) return;
+    discard(further_);
+    discard(pending_);
+    startPreload(pending_, path);
+}
+
+std::optional<FileSequencer::Ready> FileSequencer::nextReady() const {
+    if (!pending_ || !pending_->done) return std::nullopt;
+    return Ready{pending_->path, pending_->document};
+}
+
+void FileSequencer::dropPreloads() {
+    discard(further_);
+    discard(pending_);
+    discard(ready_);
 }
 
 void FileSequencer::preloadAfterCurrent(bool refresh) {
     maintainList(refresh);
     if (auto i = currentIndex()) {
+        if (pending_ && pending_->done) preloadFurther(pending_->path);
         if (pending_ || (ready_ && ready_->path != current_)) return;
         preloadNeighbour(*i);
     }
 }
 
-std::optional<size_t> FileSequencer::currentIndex() const {
-    if (list_.empty() || directoryOf(current_) != builtDirectory_) return std::nullopt;
-    const std::string_view name = baseName(current_);
+void FileSequencer::preloadFurther(const std::string& path) {
+    if (!keys::kSequencerPreload.enabled() || further_ || !pending_ || pending_->path != path) return;
+    const auto i = indexOf(path), current = currentIndex();
+    if (!i || !current) return;
+    // Never round to the file shown (a short folder with wrapping).
+    if (auto next = neighbour(*i); next && *next != *current) startPreload(further_, pathOf(*next));
+}
+
+std::optional<size_t> FileSequencer::indexOf(const std::string& path) const {
+    if (list_.empty() || directoryOf(path) != builtDirectory_) return std::nullopt;
+    const std::string_view name = baseName(path);
     auto at = std::lower_bound(list_.begin(), list_.end(), name,
                                [](const DirectoryEntry& e, std::string_view n) { return nameBefore(e.name, n); });
     if (at == list_.end() || at->name != name) return std::nullopt;
     return size_t(at - list_.begin());
 }
 
-void FileSequencer::startPreload(const std::string& path) {
+std::optional<size_t> FileSequencer::currentIndex() const { return indexOf(current_); }
+
+void FileSequencer::startPreload(std::unique_ptr<Preload>& slot, const std::string& path) {
     auto job = std::make_unique<Preload>();
     if (!source_->state(path, job->state)) return;
     job->path = path;
     job->document = std::make_shared<ImageDocument>();
-    job->loader = std::make_unique<FileLoader::Loader>(builtinFormats(), path, job->document, nullptr, FileLoader::Options{});
+    // The loader's thread is joined before the job goes.
+    job->finished = std::make_unique<LoadFinishedSink>([job = job.get(), report = preloadDone_] {
+        job->done = true;
+        if (report) report(job->path);
+    });
+    job->loader = std::make_unique<FileLoader::Loader>(builtinFormats(), path, job->document, job->finished.get(),
+                                                       FileLoader::Options{});
     job->loader->start();
-    pending_ = std::move(job);
+    slot = std::move(job);
 }
 
 std::optional<FileSequencer::Preloaded> FileSequencer::takePreloaded(const std::string& path) {
@@ -363,6 +406,8 @@ std::optional<FileSequencer::Preloaded> FileSequencer::takePreloaded(const std::
         job = std::move(ready_);
     else if (pending_ && pending_->path == path)
         job = std::move(pending_);
+    else if (further_ && further_->path == path)
+        job = std::move(further_);
     else
         return std::nullopt;
     job->loader->join();
@@ -377,6 +422,7 @@ std::string FileSequencer::preloadTarget() const {
 }
 
 void FileSequencer::waitForPreload() {
+    if (further_) further_->loader->join();
     if (pending_) pending_->loader->join();
     if (ready_) ready_->loader->join();
 }
@@ -404,6 +450,7 @@ FileSequencer::CommandResult FileSequencer::command(int id) {
         }
         case kTogglePreload:
             if (!flip(keys::kSequencerPreload)) {
+                discard(further_);
                 discard(pending_);
                 discard(ready_);
             }

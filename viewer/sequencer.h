@@ -3,6 +3,7 @@
 // with optional wrapping, preloading and refresh on folder changes.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,14 +122,32 @@ public:
     // The file being preloaded (or done), empty when none.
     std::string preloadTarget() const;
     void waitForPreload();
+    // Runs on a preload's own thread when it has finished. Set before the
+    // first step.
+    using PreloadDone = std::function<void(const std::string& path)>;
+    void setPreloadDone(PreloadDone done) { preloadDone_ = std::move(done); }
+    // The finished preload of the file a step in the direction of travel
+    // shows next: its document is complete and nobody writes it any more.
+    struct Ready {
+        std::string path;
+        std::shared_ptr<ImageDocument> document;
+    };
+    std::optional<Ready> nextReady() const;
+    // Stops and drops every preload (the owner is going away).
+    void dropPreloads();
 
     // With deferred preloading a step leaves the preload to the caller's
     // preloadAfterCurrent, so the picture just stepped to can be shown
     // before the next one competes with it for the processor.
     void setPreloadDeferred(bool deferred) { deferPreload_ = deferred; }
     // Preloads the file after the current one in the direction of travel, as
-    // a step does, for a file that was opened rather than stepped to.
+    // a step does, for a file that was opened rather than stepped to. When
+    // that one is ready already, the one after it is preloaded too.
     void preloadAfterCurrent(bool refresh);
+    // The preload of path has finished: the file after it in the direction
+    // of travel is preloaded next, so one slow file (a large progressive
+    // JPEG) has the time of two steps.
+    void preloadFurther(const std::string& path);
     // Where the current file stands in the list as last built.
     std::optional<size_t> currentIndex() const;
 
@@ -143,8 +162,10 @@ private:
     void rebuild(bool refresh);
     void invalidate();
     std::string pathOf(size_t index) const;
-    void startPreload(const std::string& path);
+    void startPreload(std::unique_ptr<Preload>& slot, const std::string& path);
     void preloadNeighbour(size_t index);
+    std::optional<size_t> neighbour(size_t index) const;
+    std::optional<size_t> indexOf(const std::string& path) const;
     void discard(std::unique_ptr<Preload>& job);
 
     std::shared_ptr<DirectorySource> source_;
@@ -162,8 +183,9 @@ private:
     uint32_t message_ = 0;
 
     // ready_ is for the file the last step returned, pending_ for the one
-    // after it in the direction of travel.
-    std::unique_ptr<Preload> ready_, pending_;
+    // after it in the direction of travel, further_ for the one after that.
+    std::unique_ptr<Preload> ready_, pending_, further_;
+    PreloadDone preloadDone_;
 };
 
 }  // namespace tabrix

@@ -40,6 +40,58 @@ bool borderEx() {
 
 ZoomView::ZoomView(WindowHost& host) : host_(host) { deriveFitFlags(); }
 
+ZoomView::ZoomView(const ZoomView& other, WindowHost& host)
+    : host_(host),
+      state_(other.state_),
+      width_(other.width_),
+      height_(other.height_),
+      xScale_(other.xScale_),
+      yScale_(other.yScale_),
+      zoom_(other.zoom_),
+      scroll_(other.scroll_),
+      scrollMax_(other.scrollMax_) {}
+
+namespace {
+
+// The real window's answers, with the window's rectangle as the view would
+// set it; everything the view would change or show is dropped.
+class TrialHost final : public WindowHost {
+public:
+    explicit TrialHost(const WindowHost& real) : real_(real) {}
+    Size clientSize() const override { return resized_ ? real_.clientRectForWindow(window_).size() : real_.clientSize(); }
+    Rect clientRectForWindow(const Rect& window) const override { return real_.clientRectForWindow(window); }
+    Rect workArea(DesktopArea area, bool includeTaskbar) const override { return real_.workArea(area, includeTaskbar); }
+    Rect windowRect() const override { return resized_ ? window_ : real_.windowRect(); }
+    void setWindowRect(const Rect& window) override {
+        window_ = window;
+        resized_ = true;
+    }
+    bool minimized() const override { return real_.minimized(); }
+    bool maximized() const override { return real_.maximized(); }
+    void setFullScreen(bool, bool) override {}
+    void showMessageBox(uint32_t) override {}
+    void repaint() override {}
+    void invalidate(const Rect&) override {}
+    void setScrollBar(Axis, int32_t, int32_t) override {}
+    void setStatusText(StatusPane, std::string_view) override {}
+
+private:
+    const WindowHost& real_;
+    Rect window_;
+    bool resized_ = false;
+};
+
+}  // namespace
+
+ZoomView::Placement ZoomView::placementFor(uint32_t width, uint32_t height, double xScale, double yScale) const {
+    TrialHost trial(host_);
+    ZoomView view(*this, trial);
+    view.imageChanged(width, height, xScale, yScale);
+    // The resize comes back from the window as it does after a real load.
+    view.clientResized();
+    return {view.pictureOrigin(), view.displayedSize(), trial.clientSize()};
+}
+
 double ZoomView::stepUp(double z) {
     if (z <= 0.5) return 1.0 / std::ceil(1.0 / z - kStepBias);
     return std::floor(z + kStepBias);

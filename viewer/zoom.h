@@ -68,6 +68,16 @@ public:
     // The zoom the view would use for an available client area.
     double effectiveZoom(Size available) const;
 
+    // Where a picture of this size would be shown if it replaced the current
+    // one now, the window's new size included; nothing changes. A step can
+    // then have the next picture drawn before it is asked for.
+    struct Placement {
+        Point origin;
+        Size displayed;
+        Size client;
+    };
+    Placement placementFor(uint32_t width, uint32_t height, double xScale, double yScale) const;
+
     const ZoomState& state() const { return state_; }
     double zoom() const { return zoom_; }
     Size displayedSize() const { return displayedSize(zoom_); }
@@ -81,6 +91,7 @@ public:
     std::string zoomText() const;
 
 private:
+    ZoomView(const ZoomView& other, WindowHost& host);
     void deriveFitFlags();
     bool centerImage() const;
     bool mayResize(PlaceReason reason) const;

@@ -27,6 +27,7 @@
 #include "slideshow/slideshow.h"
 #include "viewer/client_window.h"
 #include "viewer/compose.h"
+#include "viewer/precompose.h"
 #include "viewer/image_processor.h"
 #include "viewer/key_bindings.h"
 #include "viewer/navigator.h"
@@ -172,6 +173,7 @@ private:
     void loop();
     void handle(const SDL_Event& e);
     void onShown(view::ShownFile shown);
+    void composeAhead(const std::shared_ptr<ImageDocument>& document);
     void firstShow();
     void settleWindow();
     void paint();
@@ -231,20 +233,12 @@ private:
     bool painted_ = false;
     bool ackShown_ = false;
     bool animationHeld_ = false;
-    // What the texture holds, so a repaint that changes nothing is not
+    // What the window holds, so a repaint that changes nothing is not
     // composed again.
-    struct Composed {
-        const uint8_t* pixels = nullptr;
-        const uint8_t* alpha = nullptr;
-        view::ViewGeometry geometry;
-        view::ComposeOptions options;
-        bool operator==(const Composed& o) const {
-            return pixels == o.pixels && alpha == o.alpha && geometry.origin == o.geometry.origin &&
-                   geometry.displayed == o.geometry.displayed && geometry.client == o.geometry.client &&
-                   options.background == o.options.background && options.sharpZoomIn == o.options.sharpZoomIn &&
-                   options.checkerboard == o.options.checkerboard;
-        }
-    } composed_;
+    view::ComposeKey composed_;
+    // The next picture, drawn while this one is looked at.
+    view::Precomposer ahead_;
+    bool startupOps_ = false;
     std::string lastStatus_;
 
     bool suppressText_ = false;
@@ -318,14 +312,18 @@ std::vector<ImageOperation> startupOperations(const std::vector<ImageOperation>&
 void Viewer::startLoading() {
     app::ViewRequest const& r = request_;
     view::Navigator::Prepare prepare;
-    if (std::vector<ImageOperation> ops = startupOperations(r.ops); !ops.empty())
+    if (std::vector<ImageOperation> ops = startupOperations(r.ops); !ops.empty()) {
         prepare = [ops = std::move(ops)](ImageDocument& doc) {
             Progress none;
             app::applyOperationsTo(doc, ops, none);
         };
+        startupOps_ = true;
+    }
     navigator_ = std::make_unique<view::Navigator>(
         registry_, [this](view::ShownFile shown) { mailbox_.post([this, s = std::move(shown)]() mutable { onShown(std::move(s)); }); },
-        std::move(prepare));
+        std::move(prepare), nullptr, [this](const std::string&, const std::shared_ptr<ImageDocument>& document) {
+            mailbox_.post([this, document] { composeAhead(document); });
+        });
     std::vector<std::string> files = r.files;
     for (const std::string& f : files)
         if (f == "-") {
@@ -579,6 +577,8 @@ void Viewer::onShown(view::ShownFile shown) {
     const bool hasPicture = shown.document && !shown.document->image().isEmpty() && shown.document->image().hasPixels();
     if (hasPicture) {
         document_ = shown.document;
+        // A frame drawn ahead for some other picture will not be wanted.
+        if (ahead_.picture() && ahead_.picture() != document_->image().pixels()) ahead_.drop();
         model_->showDocument(document_);
         if (document_->animation) {
             // The first frame's time counts from when it is on the screen.
@@ -657,6 +657,30 @@ void shade(SDL_Surface* s, const SDL_Rect& r) {
     }
 }
 
+view::ComposeOptions composeOptions() {
+    view::ComposeOptions options;
+    options.background = kBackground.getColour();
+    options.sharpZoomIn = kSharpZoomIn.enabled();
+    options.checkerboard = kCheckerboard.enabled();
+    return options;
+}
+
+void Viewer::composeAhead(const std::shared_ptr<ImageDocument>& document) {
+    // Only a still picture shown as loaded: the start-up colour record
+    // changes the pixels when it is delivered, and an animation shows frames.
+    if (!windowShown_ || !running_ || startupOps_ || !document || document->animation) return;
+    const Image& image = document->image();
+    if (image.isEmpty() || !image.hasPixels()) return;
+    view::ViewGeometry g;
+    {
+        std::lock_guard lock(model_->documentLock());
+        const view::ZoomView::Placement p = model_->zoom().placementFor(image.width(), image.height(), image.xScale, image.yScale);
+        g = {p.origin, p.displayed, p.client};
+    }
+    ahead_.start(image, document->alphaMask, g, composeOptions());
+    trace_.line("compose-ahead client=" + std::to_string(g.client.width) + "x" + std::to_string(g.client.height));
+}
+
 bool Viewer::composePicture(SDL_Surface* surface, int width, int height, bool force) {
     if (width <= 0 || height <= 0) return false;
     const double began = monotonicSeconds();
@@ -667,25 +691,25 @@ bool Viewer::composePicture(SDL_Surface* surface, int width, int height, bool fo
         g.origin = model_->zoom().pictureOrigin();
         g.displayed = model_->zoom().displayedSize();
     }
-    view::ComposeOptions options;
-    options.background = kBackground.getColour();
-    options.sharpZoomIn = kSharpZoomIn.enabled();
-    options.checkerboard = kCheckerboard.enabled();
+    const view::ComposeOptions options = composeOptions();
     const Image empty;
     const Image& image = document_ ? picture.image : empty;
     g.client = {width, height};
-    Composed key{image.isEmpty() ? nullptr : image.pixels(), picture.alphaMask.isEmpty() ? nullptr : picture.alphaMask.pixels(),
-                 g, options};
+    const view::ComposeKey key = view::composeKey(image, picture.alphaMask, g, options);
     if (key == composed_ && !force) return false;
     composed_ = key;
+    bool ahead = false;
+    auto draw = [&](uint32_t* out, size_t stride) {
+        ahead = ahead_.take(key, out, stride);
+        if (!ahead) view::composeView(image, picture.alphaMask, g, options, out, stride);
+    };
     if (directPixels(surface)) {
         if (SDL_MUSTLOCK(surface)) SDL_LockSurface(surface);
-        view::composeView(image, picture.alphaMask, g, options, static_cast<uint32_t*>(surface->pixels),
-                          size_t(surface->pitch) / 4);
+        draw(static_cast<uint32_t*>(surface->pixels), size_t(surface->pitch) / 4);
         if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     } else {
         std::vector<uint32_t> pixels(size_t(width) * height);
-        view::composeView(image, picture.alphaMask, g, options, pixels.data(), size_t(width));
+        draw(pixels.data(), size_t(width));
         SDL_Surface* scratch = SDL_CreateRGBSurfaceWithFormatFrom(pixels.data(), width, height, 32, width * 4,
                                                                   SDL_PIXELFORMAT_RGB888);
         if (scratch) {
@@ -695,9 +719,9 @@ bool Viewer::composePicture(SDL_Surface* surface, int width, int height, bool fo
     }
     if (trace_.on()) {
         char line[256];
-        std::snprintf(line, sizeof line, "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d",
+        std::snprintf(line, sizeof line, "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d ahead=%d",
                       (monotonicSeconds() - began) * 1000, model_->animationCounter(), model_->zoom().zoom(), g.origin.x, g.origin.y, g.displayed.width,
-                      g.displayed.height, width, height, host_->fullScreen() ? 1 : 0);
+                      g.displayed.height, width, height, host_->fullScreen() ? 1 : 0, ahead ? 1 : 0);
         trace_.line(line);
     }
     return true;
