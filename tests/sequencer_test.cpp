@@ -802,6 +802,34 @@ TEST_F(SequencerFolder, PreloadGoesOnToTheFileAfterTheNextOnceTheNextIsReady) {
                                                   path("a.gif")}));
 }
 
+TEST_F(SequencerFolder, AHugePictureIsNotPreloadedAsTheFileAfterTheNext) {
+    // By its header a 65535 x 65535 picture: gigabytes, too much to hold
+    // two ahead (its decode would fail at once, but it must not start).
+    const std::string huge("GIF89a\xff\xff\xff\xff\x00\x00\x00,\x00\x00\x00\x00\xff\xff\xff\xff\x00\x08", 25);
+    image("a.gif");
+    image("b.gif");
+    setSwitch(keys::kSequencerWrap, false);
+    for (bool tooLarge : {false, true}) {
+        SCOPED_TRACE(tooLarge ? "huge c" : "small c");
+        if (tooLarge)
+            junk("c.gif", huge);
+        else
+            image("c.gif");
+        InFile in(path("c.gif"));
+        DetectResult r;
+        ASSERT_NE(detectFormat(builtinFormats(), in, &r), nullptr);
+        EXPECT_EQ(r.width == 65535, tooLarge);
+
+        FileSequencer seq;
+        seq.setCurrentFile(path("a.gif"));
+        seq.preloadAfterCurrent(false);
+        ASSERT_EQ(seq.preloadTarget(), path("b.gif"));
+        seq.waitForPreload();
+        seq.preloadFurther(path("b.gif"));
+        EXPECT_EQ(seq.takePreloaded(path("c.gif")).has_value(), !tooLarge);
+    }
+}
+
 TEST_F(SequencerFolder, AShortWrappingFolderNeverPreloadsTheFileShown) {
     image("a.gif");
     image("b.gif");

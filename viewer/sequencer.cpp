@@ -365,12 +365,37 @@ void FileSequencer::preloadAfterCurrent(bool refresh) {
     }
 }
 
+namespace {
+
+// Two pictures are held ahead only while they are this small together: a
+// folder of huge scans keeps one, as a single preload always did.
+constexpr uint64_t kTwoAheadBytes = uint64_t(512) << 20;
+
+// The picture's size as its header gives it; unknown counts as too large.
+uint64_t expectedBytes(const std::string& path) {
+    try {
+        InFile stream(path, InStream::kDefaultBufferSize);
+        DetectResult r;
+        if (!detectFormat(builtinFormats(), stream, &r)) return UINT64_MAX;
+        return uint64_t(r.width) * r.height * (r.bitsPerPixel > 8 ? 3 : 1);
+    } catch (...) {
+        return UINT64_MAX;
+    }
+}
+
+}  // namespace
+
 void FileSequencer::preloadFurther(const std::string& path) {
     if (!keys::kSequencerPreload.enabled() || further_ || !pending_ || pending_->path != path) return;
     const auto i = indexOf(path), current = currentIndex();
     if (!i || !current) return;
     // Never round to the file shown (a short folder with wrapping).
-    if (auto next = neighbour(*i); next && *next != *current) startPreload(further_, pathOf(*next));
+    const auto next = neighbour(*i);
+    if (!next || *next == *current) return;
+    const std::string after = pathOf(*next);
+    const uint64_t held = pending_->document->image().byteSize();
+    if (held > kTwoAheadBytes || expectedBytes(after) > kTwoAheadBytes - held) return;
+    startPreload(further_, after);
 }
 
 std::optional<size_t> FileSequencer::indexOf(const std::string& path) const {
