@@ -6,7 +6,7 @@ figures and PASS or FAIL:
   1. first paint of photo12m.jpg against the decode time and against nsxiv and feh
   2. stepping through 20 photos with Space at 4 steps a second
   3. animation timing of the 12-frame GIF at 100 % and 400 %
-  4. peak memory showing photo12m.jpg against picture + texture + baseline
+  4. peak memory showing photo12m.jpg against picture + frame buffer + baseline (median of 3)
 In-window times come from the window's trace (TABRIX_VIEW_TRACE).
 
     /usr/bin/python3 bench/viewer_bench.py [--binary build/release/tabrix] [CORPUS]
@@ -512,24 +512,42 @@ class Bench:
 
     def memory(self):
         log("\n== 4. Peak memory showing photo12m.jpg ==")
-        tiny = os.path.join(REPO, "samples", "photo.jpg")
-        basemem, _ = self.peak_rss(tiny)
-        peakmem, comp = self.peak_rss(self.photo("photo12m.jpg"))
+        # The baseline shows a tiny picture of the same kind (a lossless crop of the
+        # same JPEG), so both runs go through the same decoder and drawing code.
+        tiny = os.path.join(self.tmp, "photo12m-crop.jpg")
+        subprocess.run(["jpegtran", "-crop", "64x48+0+0", "-copy", "all", "-outfile", tiny,
+                        self.photo("photo12m.jpg")], check=True)
+        # Code pages of the program and its libraries come and go by a few hundred
+        # kilobytes between runs of the same picture: the median of three, interleaved.
+        bases, peaks = [], []
+        for _ in range(3):
+            bases.append(self.peak_rss(tiny))
+            peaks.append(self.peak_rss(self.photo("photo12m.jpg")))
+        median_of = lambda runs: sorted(runs, key=lambda r: r[0]["VmHWM"])[len(runs) // 2]
+        basemem, _ = median_of(bases)
+        peakmem, comp = median_of(peaks)
         base, peak = basemem["VmHWM"], peakmem["VmHWM"]
         with Image.open(self.photo("photo12m.jpg")) as im:
             w, h = im.size
         picture = ((w * 3 + 3) & ~3) * h
-        cw, _, ch = comp.get("client", "0x0").partition("x")
+        # The one frame buffer is the window's surface: the client area and the
+        # status bar below it.
+        cw, _, ch = comp.get("surface", comp.get("client", "0x0")).partition("x")
         texture = int(cw) * int(ch) * 4
         mb = lambda x: "%.1f MB" % (x / 1048576.0)
-        log("baseline VmHWM (samples/photo.jpg): %s  (VmRSS now %s)" % (mb(base), mb(basemem["VmRSS"])))
-        log("peak VmHWM (photo12m.jpg):          %s  (VmRSS now %s)" % (mb(peak), mb(peakmem["VmRSS"])))
+        log("baseline VmHWM (64x48 crop):          %s  (runs %s)" %
+            (mb(base), " ".join(mb(r[0]["VmHWM"]) for r in bases)))
+        log("peak VmHWM (photo12m.jpg):          %s  (runs %s)" %
+            (mb(peak), " ".join(mb(r[0]["VmHWM"]) for r in peaks)))
         parts = lambda m: "anon %s, file %s, shared memory %s" % (mb(m["RssAnon"]), mb(m["RssFile"]), mb(m["RssShmem"]))
         log("  resident now, baseline: %s; photo12m.jpg: %s" % (parts(basemem), parts(peakmem)))
+        private = (peakmem["RssAnon"] + peakmem["RssShmem"]) - (basemem["RssAnon"] + basemem["RssShmem"])
+        log("  private memory (anon + shared) above the baseline: %s" % mb(private))
         log("decoded picture %dx%d x3 (rows padded to 4): %s" % (w, h, mb(picture)))
-        log("texture client %sx%s x4:            %s" % (cw, ch, mb(texture)))
+        log("frame buffer (window surface) %sx%s x4: %s" % (cw, ch, mb(texture)))
         ok = peak - base <= picture + texture
-        log("goal: peak - baseline %s <= picture + texture %s -> %s" % (mb(peak - base), mb(picture + texture), verdict(ok)))
+        log("goal: peak - baseline %s <= picture + frame buffer %s -> %s" %
+            (mb(peak - base), mb(picture + texture), verdict(ok)))
         self.summary.append(("4. memory", ok))
 
 

@@ -719,9 +719,11 @@ bool Viewer::composePicture(SDL_Surface* surface, int width, int height, bool fo
     }
     if (trace_.on()) {
         char line[256];
-        std::snprintf(line, sizeof line, "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d ahead=%d",
+        std::snprintf(line, sizeof line,
+                      "composed ms=%.1f frame=%u zoom=%.6f origin=%d,%d displayed=%dx%d client=%dx%d fullscreen=%d ahead=%d "
+                      "surface=%dx%d",
                       (monotonicSeconds() - began) * 1000, model_->animationCounter(), model_->zoom().zoom(), g.origin.x, g.origin.y, g.displayed.width,
-                      g.displayed.height, width, height, host_->fullScreen() ? 1 : 0, ahead ? 1 : 0);
+                      g.displayed.height, width, height, host_->fullScreen() ? 1 : 0, ahead ? 1 : 0, surface->w, surface->h);
         trace_.line(line);
     }
     return true;
