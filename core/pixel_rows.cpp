@@ -184,6 +184,38 @@ TABRIX_VBMI void expandVbmi(uint8_t* dst, const uint8_t* src, size_t count, cons
     }
 }
 
+// Output byte p of 64 grey pixels is pixel p / 3's one byte.
+struct GreySpread {
+    alignas(64) uint8_t at[3][64] = {};
+    constexpr GreySpread() {
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 64; ++j) at[k][j] = uint8_t((64 * k + j) / 3);
+    }
+};
+constexpr GreySpread kGreySpread;
+
+// A grey table (black and white, grey levels) is looked up once and the
+// byte spread three times: a third of the shuffles of three planes.
+TABRIX_VBMI void expandGreyVbmi(uint8_t* dst, const uint8_t* src, size_t count, const uint8_t (&level)[256]) {
+    __m512i t[4];
+    for (int q = 0; q < 4; ++q) t[q] = _mm512_loadu_si512(level + 64 * q);
+    __m512i spread[3];
+    for (int k = 0; k < 3; ++k) spread[k] = _mm512_load_si512(kGreySpread.at[k]);
+    for (size_t i = 0; i < count; i += 64) {
+        const size_t n = std::min<size_t>(64, count - i);
+        const __m512i indices = n == 64 ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(firstBytes(n), src + i);
+        const __mmask64 high = _mm512_movepi8_mask(indices);
+        __m512i v = _mm512_permutex2var_epi8(t[0], indices, t[1]);
+        if (high) v = _mm512_mask_blend_epi8(high, v, _mm512_permutex2var_epi8(t[2], indices, t[3]));
+        // The zero-masked form: GCC warns of the plain one's undefined filler.
+        const __mmask64 all = ~__mmask64(0);
+        const __m512i out[3] = {_mm512_maskz_permutexvar_epi8(all, spread[0], v),
+                                _mm512_maskz_permutexvar_epi8(all, spread[1], v),
+                                _mm512_maskz_permutexvar_epi8(all, spread[2], v)};
+        storeTriple(dst + 3 * i, out, 3 * n);
+    }
+}
+
 // 64 pixels, three vectors in and out. Output byte p takes input byte
 // 3 * (p / 3) + 2 - p % 3, at most two away: the first and last output
 // vectors draw on two input vectors, the middle one on all three.
@@ -236,10 +268,12 @@ TABRIX_VBMI void swapTriplesVbmi(uint8_t* dst, const uint8_t* src, size_t count)
 }  // namespace
 
 TripleTable::TripleTable(const uint8_t (&colours)[256][3]) {
+    grey_ = true;
     for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 3; ++c) byPosition_[c][i] = colours[i][c];
         std::memcpy(packed_[i], colours[i], 3);
         packed_[i][3] = 0;
+        grey_ = grey_ && colours[i][0] == colours[i][1] && colours[i][1] == colours[i][2];
     }
 }
 
@@ -247,7 +281,10 @@ void TripleTable::expand(uint8_t* dst, const uint8_t* src, size_t count) const {
 #if TABRIX_SHUFFLE_BYTES
     // Short rows do not pay for loading the tables into vectors.
     if (count >= 64 && cpu::hasAvx512Vbmi()) {
-        expandVbmi(dst, src, count, byPosition_);
+        if (grey_)
+            expandGreyVbmi(dst, src, count, byPosition_[0]);
+        else
+            expandVbmi(dst, src, count, byPosition_);
         return;
     }
 #endif

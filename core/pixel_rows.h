@@ -30,6 +30,7 @@ public:
 private:
     uint8_t byPosition_[3][256];  // first, second and third byte of each entry
     uint8_t packed_[256][4];
+    bool grey_ = false;  // every entry has three equal bytes
 };
 
 }  // namespace tabrix

@@ -21,25 +21,31 @@ std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
 // takes 64 at a time, the rest goes one by one), and nothing written past
 // the last pixel.
 TEST(PixelRows, IndicesExpandThroughTheirTableEntries) {
-    uint8_t colours[256][3];
-    const std::vector<uint8_t> table = randomBytes(sizeof colours, 7);
-    std::memcpy(colours, table.data(), sizeof colours);
-    const TripleTable expand(colours);
-    for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(63), size_t(64), size_t(65), size_t(127),
-                         size_t(128), size_t(200), size_t(1027)}) {
-        // Indices with and without the top bit and the table's two ends; then
-        // only the lower half, as a small palette gives (its own vector path).
-        for (const uint8_t mask : {uint8_t(0xFF), uint8_t(0x7F)}) {
-            std::vector<uint8_t> src = randomBytes(count, uint32_t(count) + 11);
-            if (count > 1) src[0] = 0, src[count - 1] = 255;
-            for (uint8_t& v : src) v &= mask;
-            std::vector<uint8_t> dst(3 * count + 8, 0xA5);
-            expand.expand(dst.data(), src.data(), count);
-            for (size_t i = 0; i < count; ++i)
-                for (int c = 0; c < 3; ++c)
-                    ASSERT_EQ(dst[3 * i + c], colours[src[i]][c])
-                        << "count " << count << " mask " << int(mask) << " pixel " << i << " byte " << c;
-            for (size_t i = 3 * count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << "count " << count;
+    // Colours, and grey levels (three equal bytes: a path of their own).
+    for (const bool grey : {false, true}) {
+        SCOPED_TRACE(grey ? "grey" : "colour");
+        uint8_t colours[256][3];
+        const std::vector<uint8_t> table = randomBytes(sizeof colours, 7);
+        std::memcpy(colours, table.data(), sizeof colours);
+        if (grey)
+            for (auto& c : colours) c[1] = c[2] = c[0];
+        const TripleTable expand(colours);
+        for (size_t count : {size_t(0), size_t(1), size_t(2), size_t(63), size_t(64), size_t(65), size_t(127),
+                             size_t(128), size_t(200), size_t(1027)}) {
+            // Indices with and without the top bit and the table's two ends; then
+            // only the lower half, as a small palette gives (its own vector path).
+            for (const uint8_t mask : {uint8_t(0xFF), uint8_t(0x7F)}) {
+                std::vector<uint8_t> src = randomBytes(count, uint32_t(count) + 11);
+                if (count > 1) src[0] = 0, src[count - 1] = 255;
+                for (uint8_t& v : src) v &= mask;
+                std::vector<uint8_t> dst(3 * count + 8, 0xA5);
+                expand.expand(dst.data(), src.data(), count);
+                for (size_t i = 0; i < count; ++i)
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_EQ(dst[3 * i + c], colours[src[i]][c])
+                            << "count " << count << " mask " << int(mask) << " pixel " << i << " byte " << c;
+                for (size_t i = 3 * count; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << "count " << count;
+            }
         }
     }
 }
