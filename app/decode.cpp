@@ -58,7 +58,7 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
         // Large writes for a photo of tens of megabytes; for a small picture
         // the pages of a large buffer cost more to fault in than the calls.
         const uint64_t bytes = uint64_t(image.width()) * image.height() * (alpha.hasPixels() ? 4 : 3);
-        OutFile out(handle, bytes < (uint64_t(8) << 20) ? 1u << 16 : 1u << 18);
+        OutFile out(handle, bytes < (uint64_t(8) << 20) ? OutFile::kDefaultBufferSize : 1u << 18);
         writePam(out, image, alpha);
         out.close();
     });
