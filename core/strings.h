@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tabrix {
 
@@ -17,7 +18,7 @@ std::string_view loadString(uint32_t id);
 bool hasString(uint32_t id);
 
 // The whole table in ascending id order.
-std::span<const StringEntry> allStrings();
+std::vector<StringEntry> allStrings();
 
 // Every message id by name (the MSG entries of the table).
 namespace msg {

@@ -8,8 +8,10 @@ namespace tabrix::xpm {
 
 namespace {
 
+// The name held in the entry, not pointed to: a table of pointers would be
+// relocated, and its pages copied, at every start of the program.
 struct NamedColour {
-    const char* name;
+    char name[24];
     uint32_t rgb;
 };
 
