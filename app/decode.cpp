@@ -56,7 +56,8 @@ int commandDecode(const FormatRegistry& registry, const std::string& file, const
         if (auto warning = pamNameWarning(registry, output)) printError(output, "warning: " + *warning);
     OutputResult result = writeOutput(registry, output, [&](int handle) {
         // Large writes for a photo of tens of megabytes; for a small picture
-        // the pages of a large buffer cost more to fault in than the calls.
+        // the pages of a large buffer cost more to fault in than the calls,
+        // and a buffer of the input's size takes over the pages it has freed.
         const uint64_t bytes = uint64_t(image.width()) * image.height() * (alpha.hasPixels() ? 4 : 3);
         OutFile out(handle, bytes < (uint64_t(8) << 20) ? OutFile::kDefaultBufferSize : 1u << 18);
         writePam(out, image, alpha);

@@ -45,7 +45,7 @@ public:
     // copies it into out (client.height rows of stride pixels), lets it go
     // and returns true. Otherwise out is untouched and false is returned.
     bool take(const ComposeKey& key, uint32_t* out, size_t stride);
-    // The frame held, if any, is for key (tests and traces).
+    // The frame held, if any, is for key.
     bool holds(const ComposeKey& key) const;
     // The pixels of the picture the frame held shows; null when none is held.
     const uint8_t* picture() const;

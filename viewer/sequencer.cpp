@@ -96,15 +96,22 @@ bool nameBefore(std::string_view a, std::string_view b) {
     return a < b;
 }
 
-bool DirectorySource::recognised(const std::string& path) {
+namespace {
+
+// Format detection on a file by name; false when it is unreadable, gone, or
+// a folder by now.
+bool detectFile(const std::string& path, DetectResult* result) {
     try {
         InFile stream(path, InStream::kDefaultBufferSize);
-        return detectFormat(builtinFormats(), stream, nullptr) != nullptr;
+        return detectFormat(builtinFormats(), stream, result) != nullptr;
     } catch (...) {
-        // Unreadable, gone, or a folder by now.
         return false;
     }
 }
+
+}  // namespace
+
+bool DirectorySource::recognised(const std::string& path) { return detectFile(path, nullptr); }
 
 bool DirectorySource::state(const std::string& path, FileState& out) {
     struct stat st;
@@ -373,14 +380,9 @@ constexpr uint64_t kTwoAheadBytes = uint64_t(512) << 20;
 
 // The picture's size as its header gives it; unknown counts as too large.
 uint64_t expectedBytes(const std::string& path) {
-    try {
-        InFile stream(path, InStream::kDefaultBufferSize);
-        DetectResult r;
-        if (!detectFormat(builtinFormats(), stream, &r)) return UINT64_MAX;
-        return uint64_t(r.width) * r.height * (r.bitsPerPixel > 8 ? 3 : 1);
-    } catch (...) {
-        return UINT64_MAX;
-    }
+    DetectResult r;
+    if (!detectFile(path, &r)) return UINT64_MAX;
+    return uint64_t(r.width) * r.height * (r.bitsPerPixel > 8 ? 3 : 1);
 }
 
 }  // namespace
