@@ -1,4 +1,7 @@
 #include "app/cli.h"
+
+#include <cstdio>
+#include <cstdlib>
 #ifdef TABRIX_WINDOW_PROGRAM
 #include "app/window_launch.h"
 
@@ -16,8 +19,16 @@ int launchWindow(const tabrix::FormatRegistry&, const tabrix::app::ViewRequest&)
 int main(int argc, char** argv) {
 #ifdef TABRIX_WINDOW_PROGRAM
     gArgv = argv;
-    return tabrix::runCli(argc, argv, &launchWindow);
+    const int status = tabrix::runCli(argc, argv, &launchWindow);
 #else
-    return tabrix::runCli(argc, argv);
+    const int status = tabrix::runCli(argc, argv);
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    return status;  // the leak check runs at a normal exit
+#else
+    // Everything the command wrote is closed by now; what remains is static
+    // teardown, which only costs a short run its pages.
+    std::fflush(nullptr);
+    std::_Exit(status);
 #endif
 }
