@@ -19,9 +19,12 @@
 #include "core/pipeline.h"
 #include "core/strings.h"
 #include "formats/registry.h"
+#include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_directory.h"
+#include "platform/files.h"
 #include "tests/load_support.h"
 #include "tests/test_support.h"
+#include "tests/tiff_write_helpers.h"
 
 using namespace tabrix;
 using namespace testsupport;
@@ -794,6 +797,98 @@ TEST_F(TiffRead, CancelStopsAfterTheRowsSoFar) {
     const Rgba got = toRgba(doc.image(), doc.alphaMask);
     EXPECT_EQ(got.at(0, 2)[0], 77);
     EXPECT_EQ(got.at(0, 3)[0], 0) << "rows after the cancel are not decoded";
+}
+
+TEST_F(TiffRead, LargePagesOfManyStripsDecodeAlikeFromMemoryAndFromAFile) {
+    // Large pages of many strips are decoded in two halves at once; a file's
+    // strips for the second half are read ahead, memory's are used in place.
+    // Either way the picture is the one written, and a strip that fails in
+    // either half ends the picture there, as a decode in order would: the
+    // rows before it kept, the rows after it blank, the codec's message.
+    struct Case {
+        uint16_t compression;
+        uint32_t width, height;
+    };
+    const Case cases[] = {{5, 700, 500}, {8, 700, 500}, {32773, 1800, 1600}};
+    ScratchDir dir("tiff-halves");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "compression " << c.compression);
+        const Image source = shadedPhoto(c.width, c.height, 7);
+        ImageDocument doc = tiffwrite_test::document(source);
+        TiffSaveOptions options;
+        options.compressionColour = c.compression;
+        options.stripSize = 1;  // 8,192 bytes: many strips of a few rows
+        const Bytes file = tiffwrite_test::writeTiff(doc, options);
+        const auto parsed = tiffwrite_test::parseTiff(file);
+        ASSERT_TRUE(parsed.ok);
+        const auto& offsets = parsed.page.values.at(273);
+        const auto& counts = parsed.page.values.at(279);
+        const uint32_t rowsPerStrip = uint32_t(parsed.page.value(278));
+        ASSERT_GE(offsets.size(), 8u);
+        const Rgba want = toRgba(source, Image());
+
+        auto loadBoth = [&](const Bytes& bytes, const char* name) {
+            std::pair<Loaded, Loaded> both;
+            both.first = load(bytes);
+            dir.save(name, bytes);
+            InFile in(dir.path() + "/" + name);
+            ReadProgress quiet;
+            both.second.message = loadDocument(builtinFormats(), in, both.second.doc, quiet);
+            return both;
+        };
+        const auto whole = loadBoth(file, "whole.tif");
+        for (const Loaded* l : {&whole.first, &whole.second}) {
+            ASSERT_EQ(l->message, 0u) << messageText(l->message);
+            EXPECT_TRUE(samePicture(want, l->picture()));
+        }
+
+        // A strip spoiled in the first half, then one in the second.
+        for (const size_t bad : {offsets.size() / 4, offsets.size() * 3 / 4}) {
+            SCOPED_TRACE(testing::Message() << "strip " << bad << " of " << offsets.size());
+            Bytes spoiled = file;
+            // PackBits: packets that give nothing, so the strip ends short;
+            // LZW and deflate: bytes no stream starts with.
+            std::fill_n(spoiled.begin() + long(offsets[bad]), size_t(counts[bad]), uint8_t(c.compression == 32773 ? 0x80 : 0xFF));
+            const auto broken = loadBoth(spoiled, "spoiled.tif");
+            const uint32_t firstBad = uint32_t(bad) * rowsPerStrip;
+            for (const Loaded* l : {&broken.first, &broken.second}) {
+                EXPECT_NE(l->message, 0u);
+                const Rgba got = l->picture();
+                ASSERT_EQ(got.height, c.height);
+                size_t wrong = 0;
+                for (uint32_t y = 0; y < c.height; ++y) {
+                    if (y >= firstBad && y < firstBad + rowsPerStrip) continue;  // the strip itself: whatever came
+                    for (uint32_t x = 0; x < c.width; ++x) {
+                        const uint8_t black[4] = {0, 0, 0, 255};
+                        wrong += std::memcmp(got.at(x, y), y < firstBad ? want.at(x, y) : black, 4) != 0;
+                    }
+                }
+                EXPECT_EQ(wrong, 0u);
+            }
+            EXPECT_EQ(broken.first.message, broken.second.message);
+        }
+
+        // Stopped early: what the helper wrote of its half is blanked too.
+        struct StopAfter : ReadProgress {
+            uint32_t rows = 0;
+            bool step(uint32_t done, uint32_t) override { return done >= rows; }
+        } stop;
+        stop.rows = 10;
+        ImageDocument stopped;
+        MemoryInStream in(file.data(), file.size());
+        EXPECT_EQ(loadDocument(builtinFormats(), in, stopped, stop), 0u) << "a cancel shows no message";
+        const Rgba got = toRgba(stopped.image(), Image());
+        ASSERT_EQ(got.height, c.height);
+        EXPECT_EQ(std::memcmp(got.at(0, 9), want.at(0, 9), size_t(c.width) * 4), 0);
+        const std::vector<uint8_t> black = [&] {
+            std::vector<uint8_t> row(size_t(c.width) * 4, 0);
+            for (size_t i = 3; i < row.size(); i += 4) row[i] = 255;
+            return row;
+        }();
+        size_t notBlank = 0;
+        for (uint32_t y = 10; y < c.height; ++y) notBlank += std::memcmp(got.at(0, y), black.data(), black.size()) != 0;
+        EXPECT_EQ(notBlank, 0u);
+    }
 }
 
 TEST_F(TiffRead, ABrokenLaterDirectoryEndsThePageCount) {

@@ -40,8 +40,19 @@ constexpr uint8_t kLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 template <typename SymFn>
 void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t* table, size_t tableSize,
                 bool mayBeIncomplete, bool mayBeEmpty, SymFn sym) {
-    uint16_t count[16] = {};
-    for (uint32_t i = 0; i < n; ++i) ++count[lengths[i]];
+    // Four partial counts, so that runs of one length do not wait on each other.
+    uint16_t partial[4][16] = {};
+    uint32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        ++partial[0][lengths[j]];
+        ++partial[1][lengths[j + 1]];
+        ++partial[2][lengths[j + 2]];
+        ++partial[3][lengths[j + 3]];
+    }
+    for (; j < n; ++j) ++partial[0][lengths[j]];
+    uint16_t count[16];
+    for (uint32_t len = 0; len < 16; ++len)
+        count[len] = uint16_t(partial[0][len] + partial[1][len] + partial[2][len] + partial[3][len]);
     count[0] = 0;
     int32_t left = 1;
     uint32_t maxLen = 0;
@@ -70,16 +81,44 @@ void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t*
 
     uint16_t remaining[16];
     std::memcpy(remaining, count, sizeof remaining);
-    uint32_t code = 0;  // canonical code, MSB first
-    uint32_t len = 1;
+    uint32_t k = 0;
+    if (complete) {
+        // The short codes in one store each: a code of length L, stored at its
+        // bit-reversed position in a table of 2^L entries, reaches every entry
+        // it owns as the table doubles by copying itself up to the root size.
+        // Streams of one strip each build a table every few thousand symbols.
+        uint32_t len = lengths[sorted[0]];
+        size_t end = size_t(1) << len;
+        uint32_t reversed = 0;
+        for (; k < total && lengths[sorted[k]] <= rootBits; ++k) {
+            const uint32_t s = sorted[k];
+            for (; len < lengths[s]; ++len, end <<= 1) std::memcpy(table + end, table, end * sizeof *table);
+            const auto [op, value] = sym(s);
+            table[reversed] = entry(len, op, value);
+            --remaining[len];
+            if (reversed == end - 1) {
+                ++k;  // the last code of all
+                break;
+            }
+            // The next code, counted with its bits reversed.
+            const uint32_t bit = 1u << (31 - std::countl_zero(uint32_t(reversed ^ (end - 1))));
+            reversed = (reversed & (bit - 1)) | bit;
+        }
+        for (; end < rootSize; end <<= 1) std::memcpy(table + end, table, end * sizeof *table);
+    }
+
+    // Canonical code of the next symbol, MSB first.
+    uint16_t nextCode[17] = {};
+    for (uint32_t len = 1, c = 0; len <= 15; ++len) {
+        c = (c + count[len - 1]) << 1;
+        nextCode[len] = uint16_t(c);
+    }
     size_t used = rootSize;
     uint32_t curPrefix = ~0u, subBits = 0, subBase = 0;
-    for (uint32_t k = 0; k < total; ++k) {
+    for (; k < total; ++k) {
         const uint32_t s = sorted[k];
-        while (lengths[s] != len) {
-            code <<= 1;
-            ++len;
-        }
+        const uint32_t len = lengths[s];
+        const uint32_t code = nextCode[len]++;
         const uint32_t r = (uint32_t(kBitReverse[code & 0xFF]) << 8 | kBitReverse[(code >> 8) & 0xFF]) >> (16 - len);
         const auto [op, value] = sym(s);
         if (len <= rootBits) {
@@ -108,7 +147,6 @@ void buildTable(const uint8_t* lengths, uint32_t n, uint32_t rootBits, uint32_t*
             for (uint32_t i = r >> rootBits; i < (1u << subBits); i += 1u << sl) table[subBase + i] = entry(sl, op, value);
         }
         --remaining[len];
-        ++code;
     }
 }
 
@@ -239,7 +277,23 @@ struct ZIPDecompress::State {
         uint8_t lens[320] = {};
         uint32_t i = 0;
         while (i < nlit + ndist) {
-            const uint32_t sym = eVal(decodeSlow(lenTable, kLenBits));
+            // A code of at most 7 bits and at most 7 extra bits: from a full
+            // bit buffer they need no byte-by-byte pulls.
+            if (count < 14 && src->windowEnd - src->cursor() >= 8) {
+                bits |= load64(src->cursor()) << count;
+                src->cursor() += (63 - count) >> 3;
+                count |= 56;
+            }
+            uint32_t sym;
+            if (count >= 14) {
+                const uint32_t e = lenTable[bits & (kLenTableSize - 1)];
+                if (eOp(e) == kOpInvalid) throw ZIPERROR::BadData;
+                bits >>= eBits(e);
+                count -= eBits(e);
+                sym = eVal(e);
+            } else {
+                sym = eVal(decodeSlow(lenTable, kLenBits));
+            }
             if (sym < 16) {
                 lens[i++] = uint8_t(sym);
                 continue;

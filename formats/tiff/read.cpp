@@ -2,14 +2,19 @@
 // page's tags, then its strips or tiles through the codec the compression
 // names, every sample reduced to 8 bits and converted to the picture.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
@@ -165,7 +170,8 @@ void labToRgb(uint8_t L8, int8_t a8, int8_t b8, uint8_t* rgb) {
 
 class Reader {
 public:
-    Reader(InStream& s, ImageDocument& doc, ReadProgress& progress) : s_(s), doc_(doc), progress_(progress) {}
+    Reader(InStream& s, ImageDocument& doc, ReadProgress& progress)
+        : s_(s), doc_(doc), progress_(progress), unitStream_(&s), rowProgress_(&progress) {}
     void run();
 
 private:
@@ -174,6 +180,7 @@ private:
     void readUnits(TiffDirectoryReader& dir);
     void prepare();
     void decodePage(bool rangePass);
+    bool decodeHalvesTogether();
     void decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t rows, uint32_t bandStride,
                     bool emitEachRow, bool rangePass);
     void unpackRow(uint8_t* raw, uint32_t plane, uint32_t x0, uint32_t columns, uint8_t* band, bool rangePass);
@@ -191,13 +198,25 @@ private:
     int32_t yTab_[256], crR_[256], cbB_[256];
     int64_t crG_[256], cbG_[256];
     OldJpegTables oldTables_{};
-    std::unique_ptr<DecompressionMethod> decoder_;
+    // A copy of the reader (the helper of a page decoded in two halves)
+    // starts without a decoder and makes its own.
+    struct DecoderSlot {
+        std::unique_ptr<DecompressionMethod> codec;
+        DecoderSlot() = default;
+        DecoderSlot(const DecoderSlot&) {}
+        DecoderSlot& operator=(const DecoderSlot&) = delete;
+    };
+    DecoderSlot decoder_;
     bool interchange_ = false;  // old-style JPEG as one complete stream
     uint32_t sampleTableIndex(uint32_t s) const { return std::min<uint32_t>(s, 4); }
 
     InStream& s_;
     ImageDocument& doc_;
     ReadProgress& progress_;
+    // Where the units' bytes come from and where finished rows are reported:
+    // the page's own stream and receiver, or the helper's.
+    InStream* unitStream_;
+    ReadProgress* rowProgress_;
     PageState st_;
     TiffByteOrder order_ = TiffByteOrder::Intel;
     int64_t fileSize_ = 0;
@@ -765,6 +784,7 @@ void Reader::decodePage(bool rangePass) {
     band_.assign(size_t(bandRows) * st_.width * spp, 0);
     if (wideIndex_) wide_.assign(size_t(bandRows) * st_.width, 0);
     const uint32_t bandStride = st_.width * spp;
+    if (!rangePass && decodeHalvesTogether()) return;
     for (uint32_t by = 0; by < down_; ++by) {
         const uint32_t y0 = by * unitRows_;
         const uint32_t rows = std::min(unitRows_, st_.height - y0);
@@ -791,6 +811,118 @@ void Reader::decodePage(bool rangePass) {
     }
 }
 
+// A large page of strips is decoded in two halves at once: the upper strips
+// here, the lower ones by a helper thread working on a copy of this reader
+// with a decoder, row buffers and a stream of its own. Each strip is a stream
+// of its own, and the halves write different rows. The result, messages and
+// blank rows included, is the one a decode in order gives: rows reported
+// done are always the first ones, and what follows a failure in either half
+// is blanked. False when the page does not qualify; nothing is decoded then.
+bool Reader::decodeHalvesTogether() {
+    static const unsigned cores = std::thread::hardware_concurrency();
+    constexpr uint64_t kMaxCopied = uint64_t(256) << 20;  // coded bytes read ahead for the helper
+    // Below these picture sizes a thread's start and end cost more than half
+    // the decode: stored and PackBits data are little more than copies, fax
+    // codes some more, LZW and deflate several milliseconds a megabyte.
+    uint64_t worthIt;
+    switch (st_.compression) {
+        case 1: case 32773: worthIt = uint64_t(8) << 20; break;
+        case 2: case 3: case 4: case 32771: worthIt = uint64_t(2) << 20; break;
+        case 5: case 8: case 32946: worthIt = uint64_t(256) << 10; break;
+        default: return false;
+    }
+    if (cores < 2 || tiled_ || planes_ != 1 || ycbcrBlocks_ || st_.transpose || down_ < 4 ||
+        uint64_t(outRowBytes_) * outHeight_ < worthIt || fileSize_ <= 0 || s_.mayGrow())
+        return false;
+    const uint32_t split = down_ / 2;
+    uint64_t coded = 0;
+    for (uint32_t i = split; i < down_; ++i) {
+        if (i >= offsets_.size() || i >= counts_.size() || counts_[i] == 0 ||
+            offsets_[i] + uint64_t(counts_[i]) > uint64_t(fileSize_))
+            return false;
+        coded += counts_[i];
+    }
+
+    Reader helper(*this);
+    ReadProgress quiet;
+    helper.rowProgress_ = &quiet;
+    helper.rowsDone_ = split * unitRows_;
+    // The helper reads from memory: the file's own when it lies there, else
+    // its strips read ahead here.
+    std::vector<uint8_t> copied;
+    std::unique_ptr<MemoryInStream> helperStream;
+    if (const uint8_t* whole = s_.inMemory(0, uint64_t(fileSize_))) {
+        helperStream = std::make_unique<MemoryInStream>(whole, size_t(fileSize_));
+    } else {
+        if (coded > kMaxCopied) return false;
+        copied.resize(size_t(coded));
+        uint64_t at = 0;
+        try {
+            for (uint32_t i = split; i < down_; ++i) {
+                s_.seek(int64_t(offsets_[i]));
+                s_.read(copied.data() + at, counts_[i]);
+                helper.offsets_[i] = at;
+                at += counts_[i];
+            }
+        } catch (...) {
+            return false;  // the decode in order meets the same fault and reports it
+        }
+        helperStream = std::make_unique<MemoryInStream>(copied.data(), copied.size());
+        helper.fileSize_ = int64_t(copied.size());
+    }
+    helper.unitStream_ = helperStream.get();
+
+    const uint32_t bandStride = st_.width * bandSamples_;
+    auto strip = [bandStride](Reader& r, uint32_t by) {
+        const uint32_t y0 = by * r.unitRows_;
+        r.decodeUnit(by, 0, 0, y0, std::min(r.unitRows_, r.st_.height - y0), bandStride, true, false);
+    };
+    std::atomic<bool> stop{false};
+    std::mutex lock;
+    std::condition_variable finished;
+    bool done = false;
+    std::exception_ptr failed;
+    std::thread thread([&] {
+        try {
+            for (uint32_t by = split; by < down_ && !stop.load(std::memory_order_relaxed); ++by) strip(helper, by);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::lock_guard<std::mutex> hold(lock);
+        done = true;
+        finished.notify_one();
+    });
+    // However this half ends, the helper stops and is waited for before the
+    // rows it may still write are blanked or handed over.
+    struct Join {
+        std::thread& thread;
+        std::atomic<bool>& stop;
+        ~Join() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } join{thread, stop};
+
+    for (uint32_t by = 0; by < split; ++by) strip(*this, by);
+    // The helper's half may still run: a cancel is still heard meanwhile.
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; }))
+            if (progress_.step(rowsDone_, st_.height)) throw INFILEERROR::Cancelled;
+    }
+    thread.join();
+
+    const uint32_t first = split * unitRows_;
+    if (helper.rowsDone_ > first) {
+        const uint32_t count = helper.rowsDone_ - first;
+        rowsDone_ = helper.rowsDone_;
+        const RowRange rows = st_.flipRows ? RowRange{first, count} : RowRange{st_.height - rowsDone_, count};
+        progress_.rowDone(rows, rowsDone_, st_.height);
+    }
+    if (failed) std::rethrow_exception(failed);
+    return true;
+}
+
 void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0, uint32_t rows,
                         uint32_t bandStride, bool emitEachRow, bool rangePass) {
     if (index >= offsets_.size()) throw TIFFERROR::DataIntegrity;
@@ -809,9 +941,9 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
     const uint32_t columns = std::min(unitWidth_, st_.width - x0);
 
     // One decoder serves every unit of the page: each begin starts a new stream.
-    if (!decoder_) decoder_ = makeDecoder();
-    DecompressionMethod* decoder = decoder_.get();
-    ReadTIFF_DataSource source(s_, int64_t(offset), length, st_.fillOrder == 2);
+    if (!decoder_.codec) decoder_.codec = makeDecoder();
+    DecompressionMethod* decoder = decoder_.codec.get();
+    ReadTIFF_DataSource source(*unitStream_, int64_t(offset), length, st_.fillOrder == 2);
     decoder->setSource(&source);
     decoder->begin(unitWidth_, unitRows);
 
@@ -1093,7 +1225,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
         // The padding of a picture that was not cleared, so saved rows carry
         // nothing of earlier memory.
         if (unfilled_) std::memset(dst + size_t(width) * bpp, 0, outRowBytes_ - size_t(width) * bpp);
-        progress_.rowDone({memRow, 1}, ++rowsDone_, st_.height);
+        rowProgress_->rowDone({memRow, 1}, ++rowsDone_, st_.height);
         return;
     }
     // Rows become columns: pixel i of the row goes to memory row i.
