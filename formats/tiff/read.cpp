@@ -854,7 +854,8 @@ bool Reader::decodeHalvesTogether() {
     if (const uint8_t* whole = s_.inMemory(0, uint64_t(fileSize_))) {
         helperStream = std::make_unique<MemoryInStream>(whole, size_t(fileSize_));
     } else {
-        if (coded > kMaxCopied) return false;
+        // Stored and PackBits strips cost little more to decode than to copy.
+        if (coded > kMaxCopied || st_.compression == 1 || st_.compression == 32773) return false;
         copied.resize(size_t(coded));
         uint64_t at = 0;
         try {
