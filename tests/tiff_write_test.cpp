@@ -10,10 +10,12 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
+#include "codecs/zip/zip.h"
 #include "core/image.h"
 #include "formats/tiff/tiff.h"
 #include "formats/tiff/tiff_items.h"
 #include "core/settings.h"
+#include "tests/codec_windows.h"
 #include "tests/settings_fixture.h"
 #include "tests/test_support.h"
 #include "tests/tiff_write_helpers.h"
@@ -545,6 +547,78 @@ TEST(TiffWrite, CancelStops) {
         EXPECT_EQ(e, OUTFILEERROR::Cancelled);
     }
     EXPECT_TRUE(out.data().empty()) << "nothing goes out before the strips are done";
+}
+
+TEST(TiffWrite, LargePicturesAreCodedStripByStripAsInOrder) {
+    // A large picture is coded in two halves at once. Each strip must still
+    // be the stream its own rows give, at its offset, and a cancel in either
+    // half must still stop the write with nothing written.
+    const uint32_t w = 700, h = 500;
+    const Image image = testsupport::shadedPhoto(w, h, 3);
+    struct Case {
+        const char* name;
+        uint32_t compression;
+        bool predictor;
+    };
+    for (const Case& c : {Case{"LZW", 5, false}, Case{"LZW predictor", 5, true}, Case{"deflate", 8, false}}) {
+        SCOPED_TRACE(c.name);
+        TiffSaveOptions o = optionsWith(c.compression);
+        o.predictor = c.predictor;
+        o.stripSize = 1;
+        ImageDocument doc = document(image);
+        const Bytes file = writeTiff(doc, o);
+        const ParsedTiff parsed = parseTiff(file);
+        ASSERT_TRUE(parsed.ok);
+        const auto& offsets = parsed.page.values.at(273);
+        const auto& counts = parsed.page.values.at(279);
+        const uint32_t rowsPerStrip = uint32_t(parsed.page.value(278));
+        ASSERT_EQ(offsets.size(), size_t((h + rowsPerStrip - 1) / rowsPerStrip));
+        ASSERT_GE(offsets.size(), 8u);
+        for (size_t k = 0; k < offsets.size(); ++k) {
+            // The strip's rows as the file keeps them: RGB, top row first.
+            Bytes rows;
+            for (uint32_t y = uint32_t(k) * rowsPerStrip; y < std::min(h, uint32_t(k + 1) * rowsPerStrip); ++y) {
+                const uint8_t* p = image.topRow(y);
+                Bytes row(size_t(w) * 3);
+                for (uint32_t x = 0; x < w; ++x)
+                    for (int i = 0; i < 3; ++i) row[3 * x + i] = p[3 * x + 2 - i];
+                if (c.predictor)
+                    for (size_t i = row.size() - 1; i >= 3; --i) row[i] = uint8_t(row[i] - row[i - 3]);
+                rows.insert(rows.end(), row.begin(), row.end());
+            }
+            std::unique_ptr<CompressionMethod> enc;
+            if (c.compression == 5) enc = std::make_unique<LZWCompress>(8, true);
+            else enc = std::make_unique<ZIPCompress>(9, 8, 15, 8, 0);
+            tabrix::testing::VectorDest dest;
+            enc->setDest(&dest);
+            enc->begin(w, uint32_t(rows.size() / (size_t(w) * 3)));
+            enc->encode(rows.data(), uint32_t(rows.size()));
+            enc->finish(true);
+            enc->end();
+            dest.flush();
+            ASSERT_EQ(size_t(counts[k]), dest.bytes.size()) << "strip " << k;
+            ASSERT_TRUE(std::equal(dest.bytes.begin(), dest.bytes.end(), file.begin() + long(offsets[k])))
+                << "strip " << k;
+        }
+
+        // Stopped in the first half, then once that half is done.
+        for (uint32_t stopAt : {10u, h / 2 + 1}) {
+            struct Cancel : Progress {
+                uint32_t at = 0;
+                bool step(uint32_t done, uint32_t) override { return done >= at; }
+            } cancel;
+            cancel.at = stopAt;
+            MemoryOutFile out;
+            WriteTIFF writer(out, o);
+            try {
+                writer.write(doc, cancel);
+                ADD_FAILURE() << "not cancelled at " << stopAt;
+            } catch (OUTFILEERROR e) {
+                EXPECT_EQ(e, OUTFILEERROR::Cancelled);
+            }
+            EXPECT_TRUE(out.data().empty());
+        }
+    }
 }
 
 class TiffWriteSettings : public testsupport::SettingsTest {};

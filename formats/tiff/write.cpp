@@ -6,10 +6,16 @@
 // (header, strips, directory), so a pipe can take it: the header's pointer
 // to the directory is known before the header is written.
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
@@ -431,41 +437,108 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     const TiffByteOrder order = options_.byteOrder;
 
     // The strips.
-    // Room for a quarter of the raw rows to start with: most pictures compress at least that far.
-    MemoryDest dest(uint64_t(h) * ((uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8) / 4);
     std::vector<uint8_t> jpegTables;
-    std::unique_ptr<CompressionMethod> encoder = makeEncoder(plan, options_, document.resolution(), jpegTables);
-    encoder->setDest(&dest);
     const bool ccitt = tiffcode::isCcitt(plan.compression);
-    const size_t rowBytes = ccitt ? w : (uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8;
-    std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
-    std::vector<uint8_t> differences(plan.predictor ? row.size() : 0);
-    std::vector<uint32_t> offsets, counts;
-    for (uint32_t y = 0; y < h; ++y) {
-        if (y % plan.rowsPerStrip == 0) {
-            if (y) {
-                encoder->finish(true);
-                counts.push_back(dest.used() - offsets.back());
+    const size_t packedRowBytes = (uint64_t(plan.samplesPerPixel) * w * plan.bitsPerSample + 7) / 8;
+    const size_t rowBytes = ccitt ? w : packedRowBytes;
+    // Rows [from, to) into strips of their own, each a stream of its own.
+    struct Strips {
+        std::unique_ptr<CompressionMethod> encoder;
+        std::unique_ptr<MemoryDest> dest;
+        std::vector<uint32_t> offsets, counts;
+    };
+    auto startStrips = [&](uint32_t rows) {
+        Strips part;
+        // Room for a quarter of the raw rows to start with: most pictures compress at least that far.
+        part.dest = std::make_unique<MemoryDest>(uint64_t(rows) * packedRowBytes / 4);
+        part.encoder = makeEncoder(plan, options_, document.resolution(), jpegTables);
+        part.encoder->setDest(part.dest.get());
+        return part;
+    };
+    auto codeRows = [&](Strips& part, uint32_t from, uint32_t to, const std::atomic<bool>* stop) {
+        std::vector<uint8_t> row(std::max<size_t>(rowBytes, 1));
+        std::vector<uint8_t> differences(plan.predictor ? row.size() : 0);
+        for (uint32_t y = from; y < to; ++y) {
+            if ((y - from) % plan.rowsPerStrip == 0) {
+                if (y != from) {
+                    part.encoder->finish(true);
+                    part.counts.push_back(part.dest->used() - part.offsets.back());
+                }
+                part.offsets.push_back(part.dest->used());
+                part.encoder->begin(w, std::min(plan.rowsPerStrip, to - y));
             }
-            offsets.push_back(dest.used());
-            encoder->begin(w, std::min(plan.rowsPerStrip, h - y));
+            convertRow(src, plan, y, row.data());
+            const uint8_t* coded = row.data();
+            if (plan.predictor) {
+                differenceRow(row.data(), differences.data(), w, plan.samplesPerPixel);
+                coded = differences.data();
+            }
+            part.encoder->encode(coded, uint32_t(rowBytes));
+            if (stop ? stop->load(std::memory_order_relaxed) : progress.step(y + 1, h)) throw OUTFILEERROR::Cancelled;
         }
-        convertRow(src, plan, y, row.data());
-        const uint8_t* coded = row.data();
-        if (plan.predictor) {
-            differenceRow(row.data(), differences.data(), w, plan.samplesPerPixel);
-            coded = differences.data();
+        if (to > from) {
+            part.encoder->finish(true);
+            part.counts.push_back(part.dest->used() - part.offsets.back());
         }
-        encoder->encode(coded, uint32_t(rowBytes));
-        if (progress.step(y + 1, h)) throw OUTFILEERROR::Cancelled;
-    }
-    if (h) {
-        encoder->finish(true);
-        counts.push_back(dest.used() - offsets.back());
-    }
-    encoder->end();
+        part.encoder->end();
+    };
 
-    const uint64_t dataEnd = 8 + uint64_t(dest.used());
+    // A large picture coded by LZW or deflate is coded in two halves at once,
+    // the second by a helper thread into a block of its own; the strips and
+    // the file are the same as coded in order.
+    static const unsigned cores = std::thread::hardware_concurrency();
+    const uint32_t stripCount = h ? (h + plan.rowsPerStrip - 1) / plan.rowsPerStrip : 0;
+    const bool halves = cores >= 2 && (plan.compression == tiffcode::kLzw || plan.compression == tiffcode::kDeflate) &&
+                        stripCount >= 4 && uint64_t(rowBytes) * h >= (uint64_t(256) << 10);
+    const uint32_t split = halves ? stripCount / 2 * plan.rowsPerStrip : h;
+    Strips first = startStrips(split);
+    Strips second;
+    if (split < h) {
+        second = startStrips(h - split);
+        std::atomic<bool> stop{false};
+        std::mutex lock;
+        std::condition_variable finished;
+        bool done = false;
+        std::exception_ptr failed;
+        std::thread thread([&] {
+            try {
+                codeRows(second, split, h, &stop);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+            finished.notify_one();
+        });
+        struct Join {
+            std::thread& thread;
+            std::atomic<bool>& stop;
+            ~Join() {
+                stop = true;
+                if (thread.joinable()) thread.join();
+            }
+        } join{thread, stop};
+        codeRows(first, 0, split, nullptr);
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            while (!finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; }))
+                if (progress.step(split, h)) throw OUTFILEERROR::Cancelled;
+        }
+        thread.join();
+        if (failed) std::rethrow_exception(failed);
+        if (progress.step(h, h)) throw OUTFILEERROR::Cancelled;
+    } else {
+        codeRows(first, 0, h, nullptr);
+    }
+    const uint64_t firstBytes = first.dest->used();
+    const uint64_t codedBytes = firstBytes + (second.dest ? second.dest->used() : 0);
+    std::vector<uint32_t> offsets = std::move(first.offsets), counts = std::move(first.counts);
+    for (size_t i = 0; i < second.offsets.size(); ++i) {
+        offsets.push_back(uint32_t(std::min<uint64_t>(firstBytes + second.offsets[i], 0xFFFFFFFFu)));
+        counts.push_back(second.counts[i]);
+    }
+
+    const uint64_t dataEnd = 8 + codedBytes;
     if (dataEnd > 0xFFFFFFFFu) throw OUTFILEERROR::OffsetTooLarge;
     for (uint32_t& o : offsets) o += 8;
 
@@ -521,7 +594,8 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     const std::vector<uint8_t> directory = dir.layout(dirOffset);
     const auto header = TiffDirectoryWriter::header(order, dirOffset);
     stream_.write(header.data(), header.size());
-    stream_.write(dest.data(), dest.used());
+    stream_.write(first.dest->data(), first.dest->used());
+    if (second.dest) stream_.write(second.dest->data(), second.dest->used());
     if (dirOffset != dataEnd) stream_.writeByte(0);
     stream_.write(directory.data(), directory.size());
     document.formatCode = "TIFF";
