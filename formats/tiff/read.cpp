@@ -4,17 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <exception>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
@@ -24,6 +20,7 @@
 #include "codecs/tiffonly/tiffonly.h"
 #include "codecs/zip/zip.h"
 #include "core/checked.h"
+#include "core/helper_thread.h"
 #include "core/image.h"
 #include "core/pixel_rows.h"
 #include "core/strings.h"
@@ -819,7 +816,6 @@ void Reader::decodePage(bool rangePass) {
 // done are always the first ones, and what follows a failure in either half
 // is blanked. False when the page does not qualify; nothing is decoded then.
 bool Reader::decodeHalvesTogether() {
-    static const unsigned cores = std::thread::hardware_concurrency();
     constexpr uint64_t kMaxCopied = uint64_t(256) << 20;  // coded bytes read ahead for the helper
     // Below these picture sizes a thread's start and end cost more than half
     // the decode: stored and PackBits data are little more than copies, fax
@@ -831,7 +827,7 @@ bool Reader::decodeHalvesTogether() {
         case 5: case 8: case 32946: worthIt = uint64_t(256) << 10; break;
         default: return false;
     }
-    if (cores < 2 || tiled_ || planes_ != 1 || ycbcrBlocks_ || st_.transpose || down_ < 4 ||
+    if (!HelperThread::worthwhile() || tiled_ || planes_ != 1 || ycbcrBlocks_ || st_.transpose || down_ < 4 ||
         uint64_t(outRowBytes_) * outHeight_ < worthIt || fileSize_ <= 0 || s_.mayGrow())
         return false;
     const uint32_t split = down_ / 2;
@@ -878,40 +874,12 @@ bool Reader::decodeHalvesTogether() {
         const uint32_t y0 = by * r.unitRows_;
         r.decodeUnit(by, 0, 0, y0, std::min(r.unitRows_, r.st_.height - y0), bandStride, true, false);
     };
-    std::atomic<bool> stop{false};
-    std::mutex lock;
-    std::condition_variable finished;
-    bool done = false;
-    std::exception_ptr failed;
-    std::thread thread([&] {
-        try {
-            for (uint32_t by = split; by < down_ && !stop.load(std::memory_order_relaxed); ++by) strip(helper, by);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        std::lock_guard<std::mutex> hold(lock);
-        done = true;
-        finished.notify_one();
+    HelperThread helperThread([&](const std::atomic<bool>& stop) {
+        for (uint32_t by = split; by < down_ && !stop.load(std::memory_order_relaxed); ++by) strip(helper, by);
     });
-    // However this half ends, the helper stops and is waited for before the
-    // rows it may still write are blanked or handed over.
-    struct Join {
-        std::thread& thread;
-        std::atomic<bool>& stop;
-        ~Join() {
-            stop = true;
-            if (thread.joinable()) thread.join();
-        }
-    } join{thread, stop};
-
     for (uint32_t by = 0; by < split; ++by) strip(*this, by);
     // The helper's half may still run: a cancel is still heard meanwhile.
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        while (!finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; }))
-            if (progress_.step(rowsDone_, st_.height)) throw INFILEERROR::Cancelled;
-    }
-    thread.join();
+    if (helperThread.wait([&] { return progress_.step(rowsDone_, st_.height); })) throw INFILEERROR::Cancelled;
 
     const uint32_t first = split * unitRows_;
     if (helper.rowsDone_ > first) {
@@ -920,7 +888,7 @@ bool Reader::decodeHalvesTogether() {
         const RowRange rows = st_.flipRows ? RowRange{first, count} : RowRange{st_.height - rowsDone_, count};
         progress_.rowDone(rows, rowsDone_, st_.height);
     }
-    if (failed) std::rethrow_exception(failed);
+    if (const std::exception_ptr failed = helperThread.failure()) std::rethrow_exception(failed);
     return true;
 }
 

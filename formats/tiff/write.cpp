@@ -8,19 +8,16 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
 #include "codecs/packbits/packbits.h"
 #include "codecs/zip/zip.h"
+#include "core/helper_thread.h"
 #include "core/image.h"
 #include "core/pixel_rows.h"
 #include "core/settings.h"
@@ -486,46 +483,18 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     // A large picture coded by LZW or deflate is coded in two halves at once,
     // the second by a helper thread into a block of its own; the strips and
     // the file are the same as coded in order.
-    static const unsigned cores = std::thread::hardware_concurrency();
     const uint32_t stripCount = h ? (h + plan.rowsPerStrip - 1) / plan.rowsPerStrip : 0;
-    const bool halves = cores >= 2 && (plan.compression == tiffcode::kLzw || plan.compression == tiffcode::kDeflate) &&
+    const bool halves = HelperThread::worthwhile() && (plan.compression == tiffcode::kLzw || plan.compression == tiffcode::kDeflate) &&
                         stripCount >= 4 && uint64_t(rowBytes) * h >= (uint64_t(256) << 10);
     const uint32_t split = halves ? stripCount / 2 * plan.rowsPerStrip : h;
     Strips first = startStrips(split);
     Strips second;
     if (split < h) {
         second = startStrips(h - split);
-        std::atomic<bool> stop{false};
-        std::mutex lock;
-        std::condition_variable finished;
-        bool done = false;
-        std::exception_ptr failed;
-        std::thread thread([&] {
-            try {
-                codeRows(second, split, h, &stop);
-            } catch (...) {
-                failed = std::current_exception();
-            }
-            std::lock_guard<std::mutex> hold(lock);
-            done = true;
-            finished.notify_one();
-        });
-        struct Join {
-            std::thread& thread;
-            std::atomic<bool>& stop;
-            ~Join() {
-                stop = true;
-                if (thread.joinable()) thread.join();
-            }
-        } join{thread, stop};
+        HelperThread helper([&](const std::atomic<bool>& stop) { codeRows(second, split, h, &stop); });
         codeRows(first, 0, split, nullptr);
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            while (!finished.wait_for(hold, std::chrono::milliseconds(20), [&] { return done; }))
-                if (progress.step(split, h)) throw OUTFILEERROR::Cancelled;
-        }
-        thread.join();
-        if (failed) std::rethrow_exception(failed);
+        if (helper.wait([&] { return progress.step(split, h); })) throw OUTFILEERROR::Cancelled;
+        if (const std::exception_ptr failed = helper.failure()) std::rethrow_exception(failed);
         if (progress.step(h, h)) throw OUTFILEERROR::Cancelled;
     } else {
         codeRows(first, 0, h, nullptr);

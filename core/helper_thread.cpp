@@ -1,0 +1,42 @@
+#include "core/helper_thread.h"
+
+#include <chrono>
+
+namespace tabrix {
+
+HelperThread::HelperThread(std::function<void(const std::atomic<bool>& stop)> work)
+    : thread_([this, work = std::move(work)] {
+          try {
+              work(stop_);
+          } catch (...) {
+              failed_ = std::current_exception();
+          }
+          std::lock_guard<std::mutex> hold(lock_);
+          done_ = true;
+          finished_.notify_one();
+      }) {}
+
+HelperThread::~HelperThread() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool HelperThread::wait(const std::function<bool()>& giveUp) {
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (!finished_.wait_for(hold, std::chrono::milliseconds(20), [this] { return done_; }))
+            if (giveUp()) {
+                stop_ = true;
+                return true;
+            }
+    }
+    thread_.join();
+    return false;
+}
+
+bool HelperThread::worthwhile() {
+    static const bool two = std::thread::hardware_concurrency() >= 2;
+    return two;
+}
+
+}  // namespace tabrix
