@@ -9,8 +9,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "codecs/ccitt/ccitt.h"
@@ -874,12 +876,17 @@ bool Reader::decodeHalvesTogether() {
         const uint32_t y0 = by * r.unitRows_;
         r.decodeUnit(by, 0, 0, y0, std::min(r.unitRows_, r.st_.height - y0), bandStride, true, false);
     };
-    HelperThread helperThread([&](const std::atomic<bool>& stop) {
-        for (uint32_t by = split; by < down_ && !stop.load(std::memory_order_relaxed); ++by) strip(helper, by);
-    });
+    std::optional<HelperThread> helperThread;
+    try {
+        helperThread.emplace([&](const std::atomic<bool>& stop) {
+            for (uint32_t by = split; by < down_ && !stop.load(std::memory_order_relaxed); ++by) strip(helper, by);
+        });
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had: the page is decoded in order
+    }
     for (uint32_t by = 0; by < split; ++by) strip(*this, by);
     // The helper's half may still run: a cancel is still heard meanwhile.
-    if (helperThread.wait([&] { return progress_.step(rowsDone_, st_.height); })) throw INFILEERROR::Cancelled;
+    if (helperThread->wait([&] { return progress_.step(rowsDone_, st_.height); })) throw INFILEERROR::Cancelled;
 
     const uint32_t first = split * unitRows_;
     if (helper.rowsDone_ > first) {
@@ -888,7 +895,7 @@ bool Reader::decodeHalvesTogether() {
         const RowRange rows = st_.flipRows ? RowRange{first, count} : RowRange{st_.height - rowsDone_, count};
         progress_.rowDone(rows, rowsDone_, st_.height);
     }
-    if (const std::exception_ptr failed = helperThread.failure()) std::rethrow_exception(failed);
+    if (const std::exception_ptr failed = helperThread->failure()) std::rethrow_exception(failed);
     return true;
 }
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
@@ -491,11 +493,20 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     Strips second;
     if (split < h) {
         second = startStrips(h - split);
-        HelperThread helper([&](const std::atomic<bool>& stop) { codeRows(second, split, h, &stop); });
+        std::optional<HelperThread> helper;
+        try {
+            helper.emplace([&](const std::atomic<bool>& stop) { codeRows(second, split, h, &stop); });
+        } catch (const std::system_error&) {
+            // No thread to be had: both halves are coded here.
+        }
         codeRows(first, 0, split, nullptr);
-        if (helper.wait([&] { return progress.step(split, h); })) throw OUTFILEERROR::Cancelled;
-        if (const std::exception_ptr failed = helper.failure()) std::rethrow_exception(failed);
-        if (progress.step(h, h)) throw OUTFILEERROR::Cancelled;
+        if (!helper) {
+            codeRows(second, split, h, nullptr);
+        } else {
+            if (helper->wait([&] { return progress.step(split, h); })) throw OUTFILEERROR::Cancelled;
+            if (const std::exception_ptr failed = helper->failure()) std::rethrow_exception(failed);
+            if (progress.step(h, h)) throw OUTFILEERROR::Cancelled;
+        }
     } else {
         codeRows(first, 0, h, nullptr);
     }
