@@ -2,6 +2,10 @@
 
 #include <chrono>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace tabrix {
 
 HelperThread::HelperThread(std::function<void(const std::atomic<bool>& stop)> work)
@@ -35,7 +39,15 @@ bool HelperThread::wait(const std::function<bool()>& giveUp) {
 }
 
 bool HelperThread::worthwhile() {
-    static const bool two = std::thread::hardware_concurrency() >= 2;
+    static const bool two = [] {
+#if defined(__linux__)
+        // The processors this process may run on, which taskset or a
+        // container can make fewer than the machine has.
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return CPU_COUNT(&allowed) >= 2;
+#endif
+        return std::thread::hardware_concurrency() >= 2;
+    }();
     return two;
 }
 
