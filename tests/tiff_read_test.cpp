@@ -848,7 +848,8 @@ TEST_F(TiffRead, LargePagesOfManyStripsDecodeAlikeFromMemoryAndFromAFile) {
             Bytes spoiled = file;
             // PackBits: packets that give nothing, so the strip ends short;
             // LZW and deflate: bytes no stream starts with.
-            std::fill_n(spoiled.begin() + long(offsets[bad]), size_t(counts[bad]), uint8_t(c.compression == 32773 ? 0x80 : 0xFF));
+            const uint8_t filler = c.compression == 32773 ? 0x80 : 0xFF;
+            std::fill_n(spoiled.begin() + long(offsets[bad]), size_t(counts[bad]), filler);
             const auto broken = loadBoth(spoiled, "spoiled.tif");
             const uint32_t firstBad = uint32_t(bad) * rowsPerStrip;
             for (const Loaded* l : {&broken.first, &broken.second}) {

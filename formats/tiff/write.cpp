@@ -486,8 +486,9 @@ void WriteTIFF::write(ImageDocument& document, Progress& progress) {
     // the second by a helper thread into a block of its own; the strips and
     // the file are the same as coded in order.
     const uint32_t stripCount = h ? (h + plan.rowsPerStrip - 1) / plan.rowsPerStrip : 0;
-    const bool halves = HelperThread::worthwhile() && (plan.compression == tiffcode::kLzw || plan.compression == tiffcode::kDeflate) &&
-                        stripCount >= 4 && uint64_t(rowBytes) * h >= (uint64_t(256) << 10);
+    const bool lzwOrDeflate = plan.compression == tiffcode::kLzw || plan.compression == tiffcode::kDeflate;
+    const bool halves = HelperThread::worthwhile() && lzwOrDeflate && stripCount >= 4 &&
+                        uint64_t(rowBytes) * h >= (uint64_t(256) << 10);
     const uint32_t split = halves ? stripCount / 2 * plan.rowsPerStrip : h;
     Strips first = startStrips(split);
     Strips second;
