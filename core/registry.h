@@ -28,6 +28,10 @@ class FileDetector {
 public:
     virtual ~FileDetector() = default;
     // Reads from logical position 0; fills result (when given) only on yes.
+    // Every format's definition is marked [[gnu::hot]]: recognising a file
+    // asks many detectors, and hot code is laid out together at the start of
+    // the program, so a short command maps one or two pages of them, not one
+    // per format.
     virtual bool detect(InStream& stream, DetectResult* result) const = 0;
     // The reader of this format over stream (not owned by the reader); none
     // while the format's reader does not exist yet.

@@ -14,7 +14,7 @@ constexpr uint16_t kBA = fileType('B', 'A'), kBM = fileType('B', 'M'), kIC = fil
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 }  // namespace
 
-bool DetectBMP::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectBMP::detect(InStream& stream, DetectResult* result) const {
     uint16_t type = stream.read16LE();
     if (type == kBA) {
         stream.seek(14);  // the first member's own file header

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectDCX::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectDCX::detect(InStream& stream, DetectResult* result) const {
     if (stream.read32LE() != 987654321) return false;
     stream.seek(stream.read32LE());  // the first page
     DetectResult found;

@@ -97,7 +97,7 @@ private:
 
 }  // namespace
 
-bool DetectFAX3::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectFAX3::detect(InStream& stream, DetectResult* result) const {
     if (!eolNearStart(stream)) return false;
     uint8_t row[kFaxWidth];
     CappedSource source(stream, kSampleBytes);

@@ -6,7 +6,7 @@
 
 namespace tabrix {
 
-bool DetectFITS::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectFITS::detect(InStream& stream, DetectResult* result) const {
     const auto header = readFitsHeader(stream);
     if (!header) return false;
     // A header with too few axes is still FITS; the reader reports the NAXIS value.

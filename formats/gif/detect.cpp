@@ -8,7 +8,7 @@ std::unique_ptr<FileReader> DetectGIF::createReader(InStream& stream) const {
     return std::make_unique<ReadGIF>(stream);
 }
 
-bool DetectGIF::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectGIF::detect(InStream& stream, DetectResult* result) const {
     uint8_t screen[13];
     stream.read(screen, sizeof screen);
     if (screen[0] != 'G' || screen[1] != 'I' || screen[2] != 'F' || screen[3] != '8') return false;

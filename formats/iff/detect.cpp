@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectIFF::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectIFF::detect(InStream& stream, DetectResult* result) const {
     constexpr uint32_t kFORM = 0x464F524D, kLIST = 0x4C495354, kCAT = 0x43415420, kBMHD = 0x424D4844;
     const uint32_t group = stream.read32BE();
     if (group != kFORM && group != kLIST && group != kCAT) return false;

@@ -6,7 +6,7 @@
 
 namespace tabrix {
 
-bool DetectIMG::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectIMG::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[20] = {};
     stream.read(h, 18);
     const uint16_t headerWords = load16BE(h + 2);

@@ -38,7 +38,7 @@ bool walkToFrameHeader(InStream& stream, uint8_t frameBase, DetectResult& found)
     }
 }
 
-bool DetectJFIF::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectJFIF::detect(InStream& stream, DetectResult* result) const {
     if (stream.readByte() != 0xFF || stream.readByte() != 0xD8) return false;
     DetectResult found;
     if (!walkToFrameHeader(stream, 0xC0, found)) return false;

@@ -10,7 +10,7 @@ constexpr uint32_t kMaxLength = 76800;  // 640 x 480 at 4 bits, uncompressed
 constexpr uint32_t kMaxOffset = kHeaderSize + 3 * kMaxLength;  // the last of four planes
 }  // namespace
 
-bool DetectLGO::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectLGO::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[kHeaderSize];
     stream.read(h, sizeof h);
     // Four (length, offset) pairs locate the planes; pairs may share one block.

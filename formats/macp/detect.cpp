@@ -19,7 +19,7 @@ constexpr uint32_t kRowBytes = 72;
 
 }  // namespace
 
-bool DetectMACP::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectMACP::detect(InStream& stream, DetectResult* result) const {
     // The size limit is also what bounds the decode below (no-op control
     // bytes consume input and give nothing), so an unknown size is a no.
     const int64_t size = stream.size();

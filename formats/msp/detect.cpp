@@ -6,7 +6,7 @@
 
 namespace tabrix {
 
-bool DetectMSP::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectMSP::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[32];
     stream.read(h, sizeof h);
     // "DanM" is the uncompressed version 1, "LinS" the run-length version 2.

@@ -6,7 +6,7 @@
 
 namespace tabrix {
 
-bool DetectPCD::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPCD::detect(InStream& stream, DetectResult* result) const {
     stream.seek(2048);
     uint8_t id[8];
     stream.read(id, sizeof id);

@@ -19,7 +19,7 @@ bool checkPCXHeader(InStream& stream, DetectResult& found) {
     return true;
 }
 
-bool DetectPCX::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPCX::detect(InStream& stream, DetectResult* result) const {
     DetectResult found;
     if (!checkPCXHeader(stream, found)) return false;
     if (result) {

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectPIC::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPIC::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[17];
     stream.read(h, sizeof h);
     if (load16LE(h) != 0x1234) return false;

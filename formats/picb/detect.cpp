@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectPICB::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPICB::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[76];
     stream.read(h, sizeof h);
     if (load16LE(h + 54) != 12345) return false;

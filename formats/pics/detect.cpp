@@ -14,7 +14,7 @@ constexpr int kMaxPackets = 8;
 constexpr uint8_t kChannelBits = 0xF0;  // red 0x80, green 0x40, blue 0x20, alpha 0x10
 }  // namespace
 
-bool DetectPICS::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPICS::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[104];
     stream.read(h, sizeof h);
     if (load32BE(h) != 0x5380F634 || std::memcmp(h + 88, "PICT", 4) != 0) return false;

@@ -8,7 +8,7 @@ std::unique_ptr<FileReader> DetectPNG::createReader(InStream& stream) const {
     return std::make_unique<ReadPNG>(stream);
 }
 
-bool DetectPNG::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPNG::detect(InStream& stream, DetectResult* result) const {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t signature[8];
     stream.read(signature, sizeof signature);

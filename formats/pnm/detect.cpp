@@ -45,7 +45,7 @@ std::unique_ptr<FileReader> DetectPNM::createReader(InStream& stream) const {
     return std::make_unique<ReadPNM>(stream);
 }
 
-bool DetectPNM::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPNM::detect(InStream& stream, DetectResult* result) const {
     if (isPam(stream)) return detectPam(stream, result);
     const auto header = readPnmHeader(stream);
     if (!header || header->width == 0 || header->height == 0) return false;

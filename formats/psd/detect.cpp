@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectPSD::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectPSD::detect(InStream& stream, DetectResult* result) const {
     uint8_t header[26];
     stream.read(header, sizeof header);
     if (load32BE(header) != 0x38425053 || load16BE(header + 4) != 1) return false;  // "8BPS", version 1

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectRAS::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectRAS::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[32];
     stream.read(h, sizeof h);
     if (load32BE(h) != 0x59A66A95) return false;

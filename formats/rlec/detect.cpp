@@ -2,7 +2,7 @@
 
 namespace tabrix {
 
-bool DetectRLEC::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectRLEC::detect(InStream& stream, DetectResult* result) const {
     // The escape sequence that switches a terminal into graphics mode; the
     // last letter picks the fixed medium or high resolution.
     if (stream.readByte() != 0x1B || stream.readByte() != 'G') return false;

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectRLEU::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectRLEU::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[15];
     stream.read(h, sizeof h);
     if (load16LE(h) != 0xCC52) return false;

@@ -45,7 +45,7 @@ uint64_t countPageLines(InStream& stream) {
 
 }  // namespace
 
-bool DetectSFF::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectSFF::detect(InStream& stream, DetectResult* result) const {
     uint8_t header[20];
     stream.read(header, sizeof header);
     if (load32LE(header) != 0x66666653) return false;  // "Sfff"

@@ -10,7 +10,7 @@ namespace {
 constexpr int64_t kMarkerScanLimit = 64 * 1024;
 }  // namespace
 
-bool DetectSFW::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectSFW::detect(InStream& stream, DetectResult* result) const {
     if (stream.read32BE() != 0x53465739) return false;  // "SFW9"
     // The moved start-of-image marker and the first segment's marker.
     uint32_t window = 0;

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectSGI::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectSGI::detect(InStream& stream, DetectResult* result) const {
     // The header block is always 512 bytes; a shorter file cannot hold an image.
     uint8_t h[512];
     stream.read(h, sizeof h);

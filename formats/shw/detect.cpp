@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectSHW::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectSHW::detect(InStream& stream, DetectResult* result) const {
     static constexpr char kFirstLine[16] = {'T', 'a', 'b', 'r', 'i', 'x', ' ', 'S',
                                             'l', 'i', 'd', 'e', 'S', 'h', 'o', 'w'};
     char head[16];

@@ -8,7 +8,7 @@ namespace {
 bool isTgaDepth(uint8_t bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 }  // namespace
 
-bool DetectTGA::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectTGA::detect(InStream& stream, DetectResult* result) const {
     // The TGA header has no magic number, so every field we can check is checked.
     uint8_t h[18];
     stream.read(h, sizeof h);

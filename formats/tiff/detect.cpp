@@ -18,7 +18,7 @@ std::unique_ptr<FileReader> DetectTIFF::createReader(InStream& stream) const {
     return std::make_unique<ReadTIFF>(stream);
 }
 
-bool DetectTIFF::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectTIFF::detect(InStream& stream, DetectResult* result) const {
     TiffDirectoryReader dir(stream);
     if (!dir.readHeader() || !dir.readNextDirectory()) return false;
 

@@ -5,7 +5,7 @@
 
 namespace tabrix {
 
-bool DetectWBMP::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectWBMP::detect(InStream& stream, DetectResult* result) const {
     // With no magic number, the exact data size is what tells WBMP from noise
     // that happens to start with a zero byte.
     const auto header = readWbmpHeader(stream);

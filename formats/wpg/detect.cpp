@@ -23,7 +23,7 @@ uint32_t readRecordLength(InStream& stream) {
 }
 }  // namespace
 
-bool DetectWPG::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectWPG::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[16];
     stream.read(h, sizeof h);
     if (h[0] != 0xFF || std::memcmp(h + 1, "WPC", 3) != 0) return false;

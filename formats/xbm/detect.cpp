@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectXBM::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectXBM::detect(InStream& stream, DetectResult* result) const {
     const auto header = readXbmHeader(stream);
     if (!header) return false;
     if (result) *result = {header->width, header->height, 1, FormatCode("XBM ")};

@@ -6,7 +6,7 @@
 
 namespace tabrix {
 
-bool DetectXPM::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectXPM::detect(InStream& stream, DetectResult* result) const {
     const auto header = readXpmHeader(stream);
     if (!header) return false;
     if (result) {

@@ -4,7 +4,7 @@
 
 namespace tabrix {
 
-bool DetectXWD::detect(InStream& stream, DetectResult* result) const {
+[[gnu::hot]] bool DetectXWD::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[28];  // the fields we need are within the shorter X10 header
     stream.read(h, sizeof h);
     // The version field tells the byte order: written by a big-endian machine,
