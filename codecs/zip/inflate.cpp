@@ -19,6 +19,16 @@ inline uint64_t load64(const uint8_t* p) {
     return v;
 }
 
+// Tops a bit buffer up to 56..63 bits from eight readable bytes at in;
+// returns how many bytes it took. The bits above the count
+// already hold the next byte's low bits, so OR-ing it in again is harmless.
+inline size_t topUp(uint64_t& bits, uint32_t& count, const uint8_t* in) {
+    bits |= load64(in) << count;
+    const size_t taken = (63 - count) >> 3;
+    count |= 56;
+    return taken;
+}
+
 // Table entry: bits 0-7 bits to drop, 8-15 operation, 16-31 value.
 // Operation: 0-13 length/distance with that many extra bits, 15 end of block,
 // 16 literal, 16 + n a sub-table of n index bits at value, 99 invalid.
@@ -279,11 +289,7 @@ struct ZIPDecompress::State {
         while (i < nlit + ndist) {
             // A code of at most 7 bits and at most 7 extra bits: from a full
             // bit buffer they need no byte-by-byte pulls.
-            if (count < 14 && src->windowEnd - src->cursor() >= 8) {
-                bits |= load64(src->cursor()) << count;
-                src->cursor() += (63 - count) >> 3;
-                count |= 56;
-            }
+            if (count < 14 && src->windowEnd - src->cursor() >= 8) src->cursor() += topUp(bits, count, src->cursor());
             uint32_t sym;
             if (count >= 14) {
                 const uint32_t e = lenTable[bits & (kLenTableSize - 1)];
@@ -406,9 +412,7 @@ struct ZIPDecompress::State {
         const uint32_t* const dt = distTable;
         constexpr uint64_t lmask = (1u << kLitBits) - 1, dmask = (1u << kDistBits) - 1;
         while (in < inEnd && out < outEnd) {
-            b |= load64(in) << n;
-            in += (63 - n) >> 3;
-            n |= 56;
+            in += topUp(b, n, in);
             uint32_t e = lt[b & lmask];
             if (eOp(e) == kOpLit) {
                 b >>= eBits(e);

@@ -1211,7 +1211,7 @@ void Reader::emitRow(uint32_t y, const uint8_t* samples) {
         std::memcpy(pixels_.row(i) + size_t(column) * bpp, px + size_t(x) * bpp, bpp);
         if (hasAlpha) alpha_.row(i)[column] = al[x];
     }
-    progress_.rowDone({0, outHeight_}, ++rowsDone_, st_.height);
+    rowProgress_->rowDone({0, outHeight_}, ++rowsDone_, st_.height);
 }
 
 }  // namespace
