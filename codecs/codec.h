@@ -103,6 +103,9 @@ public:
     }
     // Produces exactly count bytes (stored data by default).
     virtual void decode(uint8_t* out, uint32_t count);
+    // A call that throws leaves zero in the bytes it did not produce, so
+    // the caller need not clear them first.
+    virtual bool zeroesShortfall() const { return false; }
     virtual void finish() {}
     virtual void end() {
         if (source_) source_->end();

@@ -247,6 +247,46 @@ TEST(PackBitsDecode, ZeroBytesReadsNothingAndShortDataIsTheSourcesError) {
         }
 }
 
+// A stream cut anywhere: the call gives every byte that came, literal
+// bytes of a cut packet included, and zero after them, whatever the buffer
+// held before; in every mode and window size (a whole window takes the
+// path that copies in whole 16-byte pieces).
+TEST(PackBitsDecode, CutStreamKeepsWhatCameAndZeroAfter) {
+    std::mt19937 rng(5);
+    Bytes noise(3000);
+    for (auto& b : noise) b = uint8_t(rng());
+    for (const Bytes& data : {structured(3000, 9), noise}) {
+        const Bytes coded = encode(data);
+        for (size_t cut : {size_t(1), size_t(2), size_t(140), coded.size() / 2, coded.size() / 2 + 1, coded.size() - 1}) {
+            // What the first cut bytes of the stream decode to.
+            size_t came = 0;
+            for (size_t at = 0; at < cut;) {
+                const uint32_t control = coded[at++];
+                if (control < 128) {
+                    const size_t n = std::min<size_t>(control + 1, cut - at);
+                    came += n, at += n;
+                } else if (control > 128) {
+                    if (at++ == cut) break;
+                    came += 257 - control;
+                }
+            }
+            for (auto crossing : {PackBitsDecode::Crossing::Reject, PackBitsDecode::Crossing::Cut,
+                                  PackBitsDecode::Crossing::Carry})
+                for (size_t chunk : {size_t(1), size_t(64), SIZE_MAX}) {
+                    ChunkSource src(Bytes(coded.begin(), coded.begin() + long(cut)), chunk);
+                    PackBitsDecode dec(crossing);
+                    dec.setSource(&src);
+                    dec.begin(0, 0);
+                    Bytes out(data.size(), 0xAA);
+                    EXPECT_THROW(dec.decode(out.data(), uint32_t(out.size())), INFILEERROR);
+                    Bytes want(data.begin(), data.begin() + long(came));
+                    want.resize(data.size(), 0);
+                    EXPECT_EQ(out, want) << "cut " << cut << " of " << coded.size() << ", window " << chunk;
+                }
+        }
+    }
+}
+
 TEST(PackBitsRoundTrip, AnyWindowAndCallSizeGivesTheSameBytes) {
     struct Data {
         const char* name;

@@ -10,6 +10,13 @@ namespace {
 // Packets are at most 128 bytes and mostly short: fixed-size moves that
 // overlap at the ends copy or fill exactly n bytes without a library call and
 // without touching anything outside [d, d + n) or [s, s + n).
+using Pattern = uint8_t __attribute__((vector_size(16)));
+
+inline Pattern broadcast(uint8_t v) {
+    Pattern p = {};
+    return p + v;
+}
+
 template <size_t N>
 inline void move(uint8_t* d, const uint8_t* s) {
     std::memcpy(d, s, N);
@@ -34,23 +41,48 @@ inline void copyPacket(uint8_t* d, const uint8_t* s, uint32_t n) {
 }
 
 inline void fillPacket(uint8_t* d, uint8_t v, uint32_t n) {
-    uint8_t pattern[16];
-    std::memset(pattern, v, 16);
+    // The pattern stays in registers: read back from memory at each size it
+    // costs a store-to-load stall per run.
     if (n >= 16) {
-        for (uint32_t i = 0; i + 16 < n; i += 16) move<16>(d + i, pattern);
-        move<16>(d + n - 16, pattern);
-    } else if (n >= 8) {
-        move<8>(d, pattern);
-        move<8>(d + n - 8, pattern);
+        const Pattern p = broadcast(v);
+        for (uint32_t i = 0; i + 16 < n; i += 16) std::memcpy(d + i, &p, 16);
+        std::memcpy(d + n - 16, &p, 16);
+        return;
+    }
+    const uint64_t p = 0x0101010101010101ull * v;
+    if (n >= 8) {
+        std::memcpy(d, &p, 8);
+        std::memcpy(d + n - 8, &p, 8);
     } else if (n >= 4) {
-        move<4>(d, pattern);
-        move<4>(d + n - 4, pattern);
+        const uint32_t q = uint32_t(p);
+        std::memcpy(d, &q, 4);
+        std::memcpy(d + n - 4, &q, 4);
     } else if (n >= 2) {
-        move<2>(d, pattern);
-        move<2>(d + n - 2, pattern);
+        const uint16_t q = uint16_t(p);
+        std::memcpy(d, &q, 2);
+        std::memcpy(d + n - 2, &q, 2);
     } else {
         *d = v;
     }
+}
+
+// Whole 16-byte pieces, up to 15 bytes past n: for packets well inside both
+// the window and the output, where the next packet overwrites what ran over.
+inline void copyOver(uint8_t* d, const uint8_t* s, uint32_t n) {
+    uint32_t i = 0;
+    do {
+        move<16>(d + i, s + i);
+        i += 16;
+    } while (i < n);
+}
+
+inline void fillOver(uint8_t* d, uint8_t v, uint32_t n) {
+    const Pattern p = broadcast(v);
+    uint32_t i = 0;
+    do {
+        std::memcpy(d + i, &p, 16);
+        i += 16;
+    } while (i < n);
 }
 
 // Keeps the window's cursor in a register; every path that may leave the
@@ -72,16 +104,22 @@ struct Window {
         if (at == end) refill();
         return *at++;
     }
-    // Copies n bytes across as many windows as it takes (out may be null to
-    // pass over them).
-    void copy(uint8_t* out, uint32_t n) {
+    // Copies n bytes across as many windows as it takes, out advancing with
+    // them, so that after a throw it marks the first byte not produced.
+    void copy(uint8_t*& out, uint32_t n) {
         while (n) {
             if (at == end) refill();
             const uint32_t k = std::min(n, uint32_t(end - at));
-            if (out) {
-                std::memcpy(out, at, k);
-                out += k;
-            }
+            std::memcpy(out, at, k);
+            out += k;
+            at += k;
+            n -= k;
+        }
+    }
+    void skip(uint32_t n) {
+        while (n) {
+            if (at == end) refill();
+            const uint32_t k = std::min(n, uint32_t(end - at));
             at += k;
             n -= k;
         }
@@ -96,62 +134,93 @@ void PackBitsDecode::begin(uint32_t, uint32_t) {
 
 void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
     if (count == 0) return;
+    uint8_t* const outEnd = out + count;
     Window w(*source_);
-    if (owedLiteral_) {
-        const uint32_t n = std::min(owedLiteral_, count);
-        owedLiteral_ -= n;  // first: bytes that fail to come are not owed twice
-        w.copy(out, n);
-        out += n;
-        count -= n;
-    }
-    if (owedRun_ && count) {
-        const uint32_t n = std::min(owedRun_, count);
-        fillPacket(out, runValue_, n);
-        owedRun_ -= n;
-        out += n;
-        count -= n;
-    }
-    while (count) {
-        const uint32_t control = w.byte();
-        if (control < 128) {
-            const uint32_t length = control + 1;
-            if (length <= count) {
-                if (uint32_t(w.end - w.at) >= length) {
-                    copyPacket(out, w.at, length);
+    // out advances with every byte produced; count is what is still to come.
+    const auto packets = [&] {
+        if (owedLiteral_) {
+            const uint32_t n = std::min(owedLiteral_, count);
+            owedLiteral_ -= n;  // first: bytes that fail to come are not owed twice
+            w.copy(out, n);
+            count -= n;
+        }
+        if (owedRun_ && count) {
+            const uint32_t n = std::min(owedRun_, count);
+            fillPacket(out, runValue_, n);
+            owedRun_ -= n;
+            out += n;
+            count -= n;
+        }
+        // The largest packet (a control byte and 128 literal bytes, read and
+        // written in whole 16-byte pieces) fits in the window and the output.
+        constexpr uint32_t kLargest = 128;
+        if (count >= kLargest && uint32_t(w.end - w.at) > kLargest) {
+            do {
+                const uint32_t control = *w.at++;
+                if (control < 128) {
+                    const uint32_t length = control + 1;
+                    copyOver(out, w.at, length);
                     w.at += length;
-                } else {
-                    w.copy(out, length);
+                    out += length;
+                    count -= length;
+                } else if (control > 128) {
+                    const uint32_t length = 257 - control;
+                    fillOver(out, *w.at++, length);
+                    out += length;
+                    count -= length;
                 }
+            } while (count >= kLargest && uint32_t(w.end - w.at) > kLargest);
+        }
+        while (count) {
+            const uint32_t control = w.byte();
+            if (control < 128) {
+                const uint32_t length = control + 1;
+                if (length <= count) {
+                    if (uint32_t(w.end - w.at) >= length) {
+                        copyPacket(out, w.at, length);
+                        w.at += length;
+                        out += length;
+                    } else {
+                        w.copy(out, length);
+                    }
+                    count -= length;
+                    continue;
+                }
+                if (crossing_ == Crossing::Reject) {
+                    w.sync();
+                    throw PACKBITSERROR::Corrupt;
+                }
+                if (crossing_ == Crossing::Carry) owedLiteral_ = length - count;
+                w.copy(out, count);
+                if (crossing_ == Crossing::Cut) w.skip(length - count);
+                count = 0;
+            } else if (control > 128) {
+                uint32_t length = 257 - control;
+                if (length > count && crossing_ == Crossing::Reject) {
+                    w.sync();
+                    throw PACKBITSERROR::Corrupt;
+                }
+                const uint8_t value = w.byte();
+                if (length > count) {
+                    if (crossing_ == Crossing::Carry) {
+                        owedRun_ = length - count;
+                        runValue_ = value;
+                    }
+                    length = count;
+                }
+                fillPacket(out, value, length);
                 out += length;
                 count -= length;
-                continue;
             }
-            if (crossing_ == Crossing::Reject) {
-                w.sync();
-                throw PACKBITSERROR::Corrupt;
-            }
-            if (crossing_ == Crossing::Carry) owedLiteral_ = length - count;
-            w.copy(out, count);
-            if (crossing_ == Crossing::Cut) w.copy(nullptr, length - count);
-            count = 0;
-        } else if (control > 128) {
-            uint32_t length = 257 - control;
-            if (length > count && crossing_ == Crossing::Reject) {
-                w.sync();
-                throw PACKBITSERROR::Corrupt;
-            }
-            const uint8_t value = w.byte();
-            if (length > count) {
-                if (crossing_ == Crossing::Carry) {
-                    owedRun_ = length - count;
-                    runValue_ = value;
-                }
-                length = count;
-            }
-            fillPacket(out, value, length);
-            out += length;
-            count -= length;
         }
+    };
+    try {
+        packets();
+    } catch (...) {
+        // The bytes not produced read as nothing decoded, whatever the
+        // buffer held (and whatever a whole-piece copy ran over).
+        std::memset(out, 0, size_t(outEnd - out));
+        throw;
     }
     w.sync();
 }

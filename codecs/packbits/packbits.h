@@ -23,8 +23,10 @@ public:
 
     // Drops what a packet still owed from the stream before.
     void begin(uint32_t width, uint32_t height) override;
-    // Bytes produced before an error or the end of the source are in out.
+    // Bytes produced before an error or the end of the source are in out,
+    // the rest of the call's bytes are zero.
     void decode(uint8_t* out, uint32_t count) override;
+    bool zeroesShortfall() const override { return true; }
 
 private:
     Crossing crossing_;

@@ -980,8 +980,9 @@ void Reader::decodeUnit(uint32_t index, uint32_t plane, uint32_t x0, uint32_t y0
         uint8_t* row = intoPicture ? pixels_.row(st_.flipRows ? y : st_.height - 1 - y) : raw_.data();
         // A row cut short shows what came and blank after it, not the bytes
         // of the row before (or of memory the picture reuses). The fax
-        // decoders complete every row themselves, in white.
-        if (!tiffcode::isCcitt(st_.compression)) std::memset(row, 0, rb);
+        // decoders complete every row themselves, in white, and some
+        // decoders blank what they did not produce.
+        if (!tiffcode::isCcitt(st_.compression) && !decoder->zeroesShortfall()) std::memset(row, 0, rb);
         try {
             decoder->decode(row, rb);
         } catch (...) {
