@@ -850,6 +850,9 @@ TEST_F(TiffRead, LargePagesOfManyStripsDecodeAlikeFromMemoryAndFromAFile) {
             // LZW and deflate: bytes no stream starts with.
             const uint8_t filler = c.compression == 32773 ? 0x80 : 0xFF;
             std::fill_n(spoiled.begin() + long(offsets[bad]), size_t(counts[bad]), filler);
+            // The memory of a picture just let go is taken again: what it
+            // showed must not show through where nothing came.
+            load(file);
             const auto broken = loadBoth(spoiled, "spoiled.tif");
             const uint32_t firstBad = uint32_t(bad) * rowsPerStrip;
             for (const Loaded* l : {&broken.first, &broken.second}) {
@@ -858,7 +861,8 @@ TEST_F(TiffRead, LargePagesOfManyStripsDecodeAlikeFromMemoryAndFromAFile) {
                 ASSERT_EQ(got.height, c.height);
                 size_t wrong = 0;
                 for (uint32_t y = 0; y < c.height; ++y) {
-                    if (y >= firstBad && y < firstBad + rowsPerStrip) continue;  // the strip itself: whatever came
+                    // The strip itself: whatever came (PackBits: nothing).
+                    if (c.compression != 32773 && y >= firstBad && y < firstBad + rowsPerStrip) continue;
                     for (uint32_t x = 0; x < c.width; ++x) {
                         const uint8_t black[4] = {0, 0, 0, 255};
                         wrong += std::memcmp(got.at(x, y), y < firstBad ? want.at(x, y) : black, 4) != 0;
