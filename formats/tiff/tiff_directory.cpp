@@ -147,10 +147,30 @@ std::optional<uint32_t> TiffDirectoryReader::integer(uint32_t i) {
 std::vector<uint32_t> TiffDirectoryReader::integers(uint32_t maxCount) {
     std::vector<uint32_t> out;
     const uint32_t n = std::min(entry_.count, maxCount);
-    for (uint32_t i = 0; i < n; ++i) {
-        auto v = integer(i);
-        if (!v) break;
-        out.push_back(*v);
+    const uint32_t t = entry_.type;
+    const bool unsignedInts = t == kTiffByte || t == kTiffUndefined || t == kTiffShort || t == kTiffLong || t == kTiffIfd;
+    const uint32_t size = tiffTypeSize(t);
+    if (n == 0 || !unsignedInts || entry_.inlineValue()) {
+        for (uint32_t i = 0; i < n; ++i) {
+            auto v = integer(i);
+            if (!v) break;
+            out.push_back(*v);
+        }
+        return out;
+    }
+    // Strip tables run to thousands of values: read in blocks, one seek,
+    // and never more at once than a block, whatever the count claims.
+    constexpr uint32_t kBlock = 1024;
+    uint8_t block[kBlock * 4];
+    stream_.seek(origin_ + int64_t(get32(entry_.field)));
+    for (uint32_t at = 0; at < n;) {
+        const uint32_t k = std::min(kBlock, n - at);
+        stream_.read(block, size_t(k) * size);
+        for (uint32_t j = 0; j < k; ++j) {
+            const uint8_t* b = block + size_t(j) * size;
+            out.push_back(size == 1 ? b[0] : size == 2 ? get16(b) : get32(b));
+        }
+        at += k;
     }
     return out;
 }
