@@ -7,9 +7,6 @@ namespace tabrix {
 
 namespace {
 
-// Packets are at most 128 bytes and mostly short: fixed-size moves that
-// overlap at the ends copy or fill exactly n bytes without a library call and
-// without touching anything outside [d, d + n) or [s, s + n).
 using Pattern = uint8_t __attribute__((vector_size(16)));
 
 inline Pattern broadcast(uint8_t v) {
@@ -17,6 +14,9 @@ inline Pattern broadcast(uint8_t v) {
     return p + v;
 }
 
+// Packets are at most 128 bytes and mostly short: fixed-size moves that
+// overlap at the ends copy or fill exactly n bytes without a library call and
+// without touching anything outside [d, d + n) or [s, s + n).
 template <size_t N>
 inline void move(uint8_t* d, const uint8_t* s) {
     std::memcpy(d, s, N);
