@@ -137,7 +137,7 @@ void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
     uint8_t* const outEnd = out + count;
     Window w(*source_);
     // out advances with every byte produced; count is what is still to come.
-    const auto packets = [&] {
+    try {
         if (owedLiteral_) {
             const uint32_t n = std::min(owedLiteral_, count);
             owedLiteral_ -= n;  // first: bytes that fail to come are not owed twice
@@ -213,9 +213,6 @@ void PackBitsDecode::decode(uint8_t* out, uint32_t count) {
                 count -= length;
             }
         }
-    };
-    try {
-        packets();
     } catch (...) {
         // The bytes not produced read as nothing decoded, whatever the
         // buffer held (and whatever a whole-piece copy ran over).
