@@ -342,6 +342,9 @@ std::vector<Case> cases() {
         {"gem_9_words_no_flag", &kIMG, gem(9, 4, 35, 21, 0), Expect{35, 21, 4, "GEMP"}},
         {"gem_flag_needs_multiple_of_4", &kIMG, gem(9, 6, 35, 21, 1), Expect{35, 21, 6, "GEMP"}},
         {"gem_flag_ignored_for_8_words", &kIMG, gem(8, 4, 35, 21, 1), Expect{35, 21, 4, "GEMP"}},
+        // A white 1 x 1 picture is the header and one solid-run byte.
+        {"gem_one_data_byte", &kIMG, cut(gem(8, 1, 1, 1), 1), Expect{1, 1, 1, "GEMP"}},
+        {"gem_9_words_cut_in_header", &kIMG, cut(gem(9, 4, 35, 21, 1), 1), no},
         {"gem_header_10_words", &kIMG, gem(10, 1, 35, 21), no},
         {"gem_version_2", &kIMG, Fields(gem(8, 1, 35, 21)).be16(0, 2), no},
 

@@ -8,9 +8,11 @@ namespace tabrix {
 
 [[gnu::hot]] bool DetectIMG::detect(InStream& stream, DetectResult* result) const {
     uint8_t h[20] = {};
-    stream.read(h, 18);
+    // The eight-word header alone: a small picture's data can be a single
+    // byte, so a longer read would refuse a whole file.
+    stream.read(h, 16);
     const uint16_t headerWords = load16BE(h + 2);
-    if (headerWords > 9) stream.read(h + 18, 2);
+    if (headerWords > 8) stream.read(h + 16, headerWords > 9 ? 4 : 2);
     // A longer header is the XIMG colour table.
     const bool ximg = headerWords >= 11 && std::memcmp(h + 16, "XIMG", 4) == 0;
     if (load16BE(h) != 1 || (headerWords != 8 && headerWords != 9 && !ximg)) return false;
