@@ -819,6 +819,7 @@ void Reader::decodePage(bool rangePass) {
 // is blanked. False when the page does not qualify; nothing is decoded then.
 bool Reader::decodeHalvesTogether() {
     constexpr uint64_t kMaxCopied = uint64_t(256) << 20;  // coded bytes read ahead for the helper
+    constexpr uint64_t kFaxCodesWorthIt = uint64_t(16) << 10;  // coded bytes of a whole fax page
     // Below these picture sizes a thread's start and end cost more than half
     // the decode: stored and PackBits data are little more than copies, fax
     // codes some more, LZW and deflate several milliseconds a megabyte.
@@ -840,6 +841,10 @@ bool Reader::decodeHalvesTogether() {
             return false;
         coded += counts_[i];
     }
+    // A fax page's time beyond filling its rows goes into its codes. A page
+    // of few codes (a blank or nearly blank one) is a fill that one thread
+    // does at memory speed, quicker than starting a second.
+    if (tiffcode::isCcitt(st_.compression) && coded < kFaxCodesWorthIt / 2) return false;
 
     Reader helper(*this);
     ReadProgress quiet;
