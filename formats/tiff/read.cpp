@@ -819,7 +819,7 @@ void Reader::decodePage(bool rangePass) {
 // is blanked. False when the page does not qualify; nothing is decoded then.
 bool Reader::decodeHalvesTogether() {
     constexpr uint64_t kMaxCopied = uint64_t(256) << 20;  // coded bytes read ahead for the helper
-    constexpr uint64_t kFaxCodesWorthIt = uint64_t(16) << 10;  // coded bytes of a whole fax page
+    constexpr uint64_t kFaxHalfCodes = uint64_t(8) << 10;  // coded bytes a fax page's lower half needs
     // Below these picture sizes a thread's start and end cost more than half
     // the decode: stored and PackBits data are little more than copies, fax
     // codes some more, LZW and deflate several milliseconds a megabyte.
@@ -844,7 +844,7 @@ bool Reader::decodeHalvesTogether() {
     // A fax page's time beyond filling its rows goes into its codes. A page
     // of few codes (a blank or nearly blank one) is a fill that one thread
     // does at memory speed, quicker than starting a second.
-    if (tiffcode::isCcitt(st_.compression) && coded < kFaxCodesWorthIt / 2) return false;
+    if (tiffcode::isCcitt(st_.compression) && coded < kFaxHalfCodes) return false;
 
     Reader helper(*this);
     ReadProgress quiet;
