@@ -131,26 +131,31 @@ void TiffDirectoryReader::readElement(uint32_t i, uint8_t* out) {
     stream_.read(out, size);
 }
 
+namespace {
+
+// The types integer() reads: unsigned, of 1, 2 or 4 bytes.
+bool unsignedInteger(uint32_t type) {
+    return type == kTiffByte || type == kTiffUndefined || type == kTiffShort || type == kTiffLong || type == kTiffIfd;
+}
+
+}  // namespace
+
+uint32_t TiffDirectoryReader::unsignedValue(const uint8_t* b, uint32_t size) const {
+    return size == 1 ? b[0] : size == 2 ? get16(b) : get32(b);
+}
+
 std::optional<uint32_t> TiffDirectoryReader::integer(uint32_t i) {
-    if (i >= entry_.count) return std::nullopt;
+    if (i >= entry_.count || !unsignedInteger(entry_.type)) return std::nullopt;
     uint8_t b[8];
-    switch (entry_.type) {
-        case kTiffByte:
-        case kTiffUndefined: readElement(i, b); return b[0];
-        case kTiffShort: readElement(i, b); return get16(b);
-        case kTiffLong:
-        case kTiffIfd: readElement(i, b); return get32(b);
-        default: return std::nullopt;
-    }
+    readElement(i, b);
+    return unsignedValue(b, tiffTypeSize(entry_.type));
 }
 
 std::vector<uint32_t> TiffDirectoryReader::integers(uint32_t maxCount) {
     std::vector<uint32_t> out;
     const uint32_t n = std::min(entry_.count, maxCount);
-    const uint32_t t = entry_.type;
-    const bool unsignedInts = t == kTiffByte || t == kTiffUndefined || t == kTiffShort || t == kTiffLong || t == kTiffIfd;
-    const uint32_t size = tiffTypeSize(t);
-    if (n == 0 || !unsignedInts || entry_.inlineValue()) {
+    const uint32_t size = tiffTypeSize(entry_.type);
+    if (n == 0 || !unsignedInteger(entry_.type) || entry_.inlineValue()) {
         for (uint32_t i = 0; i < n; ++i) {
             auto v = integer(i);
             if (!v) break;
@@ -166,10 +171,7 @@ std::vector<uint32_t> TiffDirectoryReader::integers(uint32_t maxCount) {
     for (uint32_t at = 0; at < n;) {
         const uint32_t k = std::min(kBlock, n - at);
         stream_.read(block, size_t(k) * size);
-        for (uint32_t j = 0; j < k; ++j) {
-            const uint8_t* b = block + size_t(j) * size;
-            out.push_back(size == 1 ? b[0] : size == 2 ? get16(b) : get32(b));
-        }
+        for (uint32_t j = 0; j < k; ++j) out.push_back(unsignedValue(block + size_t(j) * size, size));
         at += k;
     }
     return out;

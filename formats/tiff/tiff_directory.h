@@ -122,6 +122,8 @@ private:
     uint16_t get16(const uint8_t* p) const;
     uint32_t get32(const uint8_t* p) const;
     uint64_t get64(const uint8_t* p) const;
+    // An unsigned element of 1, 2 or 4 bytes in the file's byte order.
+    uint32_t unsignedValue(const uint8_t* b, uint32_t size) const;
     // Reads element i of the current entry (at most 8 bytes) into out.
     void readElement(uint32_t i, uint8_t* out);
     void enterDirectory(uint32_t offset);
